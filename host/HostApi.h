@@ -1,0 +1,316 @@
+// The host's function table and the records exchanged through it.
+//
+// The table is an array of pointer-sized words: word 0 holds the interface version, the other words
+// the addresses of host operations. Records are packed: on a 32-bit build their offsets are the
+// host's own (pinned by static_asserts below); on 64-bit builds pointer fields simply widen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+constexpr std::int32_t kInterfaceVersion = 200;
+constexpr int kTableWords = 160;
+
+using Word = std::uintptr_t;
+
+struct HostTable {
+    Word words[kTableWords];
+};
+
+/// Word numbers of the operations.
+enum Op : int {
+    kVersion = 0,
+    kGetConfigDirectory = 1,
+    kLogMessage = 2,
+    kGetFirstFunction = 20,
+    kGetNextFunction = 21,
+    kCallFunction = 24,
+    kRegisterEventHandler = 30,
+    kGetFirstFilterChain = 39,
+    kGetNextFilterChain = 40,
+    kGetChainFilters = 41,
+    kSetFilterParam = 46,
+    kGetFilterParam = 47,
+    kReadFrameData = 64,
+    kGetFirstDevice = 93,
+    kGetNextDevice = 94,
+    kFindNewDevices = 95,
+    kGetHwItemCount = 97,
+    kGetHwItemInfo = 98,
+    kSetHwItem = 99,
+    kGetDeviceLabel = 101,
+    kWaitDeviceReady = 102,
+    kRefreshDacs = 103,
+    kReconnectDevice = 105,
+    kSetReadoutSettings = 109,
+    kSetDefaultDacs = 117,
+    kSetDacs = 118,
+    kGetDacs = 119,
+    kSenseDac = 120,
+    kGetDacsAnalog = 121,
+    kGetDacInfo = 123,
+    kSetDacAnalog = 124,
+    kSetPixelConfig = 126,
+    kGetPixelConfig = 127,
+    kResetPixelConfig = 128,
+    kSavePixelConfig = 139,
+    kPerformAcquisition = 143,
+    kPerformTestPulseAcquisition = 144,
+    kPerformDigitalTest = 145,
+    kGetFrame = 150,
+    kGetDeviceInfo = 155,
+    kGetDeviceChipCount = 156,
+    kGetInfoMessage = 158,
+};
+
+// ---- records ---------------------------------------------------------------------------------------
+
+enum ValueTypeCode : std::int32_t {
+    kBool = 0, kChar = 1, kUChar = 2, kByte = 3, kI16 = 4, kU16 = 5, kI32 = 6, kU32 = 7,
+    kFloat = 8, kDouble = 9, kString = 10, kUnknown = 11,
+};
+
+constexpr int kMaxFunctionParams = 8;
+constexpr int kDeviceLabelSize = 32;
+constexpr int kConfigDirectorySize = 512;
+constexpr int kHwItemWritable = 2;  // bit in HwItemInfo::flags
+
+constexpr int kPixels = 65536;
+constexpr int kPixelConfigBytes = 131072;
+
+#pragma pack(push, 1)
+
+struct ParamInfo {
+    std::int32_t type;   // ValueTypeCode
+    std::int32_t count;  // elements
+    char description[128];
+};
+
+struct FunctionInfo {
+    std::int32_t reserved;
+    std::int32_t inputCount;
+    std::int32_t outputCount;
+    ParamInfo inputs[kMaxFunctionParams];
+    ParamInfo outputs[kMaxFunctionParams];
+    char module[32];
+    char function[32];
+    char description[140];
+};
+
+struct FilterChainInfo {
+    char firstName[32];
+    char secondName[48];
+};
+
+struct FilterListInfo {
+    char reserved0[32];
+    char reserved1[32];
+    std::int32_t* ids;
+    std::int32_t count;
+    char* names;  // filter names separated by '|'
+    std::int32_t namesSize;
+};
+
+struct FilterParamInfo {
+    std::int32_t type;
+    std::int32_t count;
+    std::int32_t reserved;
+    const char* name;
+    const char* description;
+    void* value;  // supplied by the caller
+};
+
+struct HwItemInfo {
+    std::int32_t type;
+    std::int32_t count;
+    std::int32_t flags;  // kHwItemWritable
+    const char* name;
+    const char* description;
+    void* value;  // supplied by the caller
+};
+
+struct DeviceInfo {
+    char reserved0[20];
+    char chipId[64];                // byte 20: zero-terminated text
+    const char* interfaceName;      // byte 84: pointer to a zero-terminated text
+    char reserved1[96];
+};
+
+// Parameter blocks of the device modules ("dtxctrlui" / "jdtxctrlui").
+struct AcqPars {
+    std::int32_t acqType;
+    std::int32_t acqCount;
+    double acqTime;
+};
+struct AcqRepeat {
+    std::int32_t repeatEnabled;
+    std::int32_t repeatCount;
+    double repeatDelay;
+};
+struct RawOutput {
+    std::int32_t enabled;
+    std::int32_t mode;
+    char* fileName;
+};
+struct FiltOutput {
+    std::int32_t chainIndex;
+    std::int32_t mode;
+    char* fileName;
+};
+struct RepOutputPars {
+    std::int32_t outputType;
+    std::int32_t digits;
+    std::int32_t start;
+};
+struct ImgPars {
+    std::int32_t colorMap;
+    std::int32_t imageOutput;
+    std::int32_t frameRangeType;
+    std::int32_t integralRangeType;
+};
+struct ImgRanges {
+    double frameFrom;
+    double frameTo;
+    double integralFrom;
+    double integralTo;
+};
+struct IncIntegral {
+    std::int32_t incrementalIntegralOutput;
+};
+struct AcqProgress {
+    std::uint32_t active;
+    std::uint32_t acqIndex;
+    double runTime;
+    double totalTime;
+    double acqProgress;
+    double totalProgress;
+    std::int32_t repetition;
+};
+
+/// Input record of a block's Set function: the device id immediately followed by the block.
+template <class Block>
+struct SetRecord {
+    std::int32_t deviceId;
+    Block block;
+};
+
+/// Input record of "usbswitch" / "EnableDevice".
+struct UsbSwitchRequest {
+    std::int32_t switchIndex;
+    std::int32_t enable;
+};
+
+struct ReadoutSettings {
+    std::int32_t operationMode;
+    std::int32_t word1;
+    std::int32_t word2;
+    std::int32_t word3;
+    std::int32_t counter;
+    std::int32_t word5;
+    double double0;
+    double double1;
+    std::int32_t thresholdSelect;
+    std::int32_t word11;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ParamInfo) == 136);
+static_assert(sizeof(FunctionInfo) == 2392);
+static_assert(offsetof(FunctionInfo, inputs) == 12);
+static_assert(offsetof(FunctionInfo, outputs) == 1100);
+static_assert(offsetof(FunctionInfo, module) == 2188);
+static_assert(offsetof(FunctionInfo, function) == 2220);
+static_assert(offsetof(FunctionInfo, description) == 2252);
+static_assert(sizeof(FilterChainInfo) == 80);
+static_assert(sizeof(AcqPars) == 16);
+static_assert(sizeof(AcqRepeat) == 16);
+static_assert(sizeof(RepOutputPars) == 12);
+static_assert(sizeof(ImgPars) == 16);
+static_assert(sizeof(ImgRanges) == 32);
+static_assert(sizeof(IncIntegral) == 4);
+static_assert(sizeof(AcqProgress) == 44);
+static_assert(sizeof(UsbSwitchRequest) == 8);
+static_assert(sizeof(ReadoutSettings) == 48);
+static_assert(offsetof(DeviceInfo, chipId) == 20);
+static_assert(offsetof(DeviceInfo, interfaceName) == 84);
+static_assert(offsetof(FilterListInfo, ids) == 64);
+static_assert(offsetof(FilterParamInfo, name) == 12);
+static_assert(offsetof(HwItemInfo, name) == 12);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(DeviceInfo) == 184);
+static_assert(sizeof(FilterListInfo) == 80);
+static_assert(offsetof(FilterListInfo, count) == 68);
+static_assert(offsetof(FilterListInfo, names) == 72);
+static_assert(offsetof(FilterListInfo, namesSize) == 76);
+static_assert(sizeof(FilterParamInfo) == 24);
+static_assert(offsetof(FilterParamInfo, description) == 16);
+static_assert(offsetof(FilterParamInfo, value) == 20);
+static_assert(sizeof(HwItemInfo) == 24);
+static_assert(sizeof(RawOutput) == 12);
+static_assert(sizeof(FiltOutput) == 12);
+#endif
+
+// ---- operation signatures ------------------------------------------------------------------------
+
+extern "C" {
+typedef void (*EventHandler)(std::int32_t argument);
+
+typedef std::int32_t (*GetConfigDirectoryFn)(char* buffer, std::int32_t size);
+typedef std::int32_t (*LogMessageFn)(const char* source, const char* message, std::int32_t flags);
+typedef std::int32_t (*GetFunctionFn)(std::intptr_t* iterator, FunctionInfo* info);
+typedef std::int32_t (*CallFunctionFn)(const char* module, const char* function, void* inputs, void* outputs);
+typedef std::int32_t (*RegisterEventHandlerFn)(const char* module, const char* event, EventHandler handler,
+                                               void* userData);
+typedef std::int32_t (*GetFilterChainFn)(std::int32_t* index, FilterChainInfo* info);
+typedef std::int32_t (*GetChainFiltersFn)(std::int32_t chain, FilterListInfo* info);
+typedef std::int32_t (*SetFilterParamFn)(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
+/// param -1: *size receives the number of parameters (info may be null). Otherwise fills info, copies the
+/// value into info->value when *size is large enough, and sets *size to the value's byte size.
+typedef std::int32_t (*GetFilterParamFn)(std::int32_t filter, std::int32_t param, FilterParamInfo* info,
+                                         std::int32_t* size);
+typedef std::int32_t (*ReadFrameDataFn)(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType);
+typedef std::int32_t (*GetFirstDeviceFn)(std::int32_t* device, std::int32_t reserved);
+typedef std::int32_t (*GetNextDeviceFn)(std::int32_t* device);
+typedef std::int32_t (*FindNewDevicesFn)();
+typedef std::int32_t (*GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
+/// *size is the caller's value buffer size; on a buffer too small the host fails and sets *size to the need.
+typedef std::int32_t (*GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info, std::int32_t* size);
+typedef std::int32_t (*SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
+typedef std::int32_t (*GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);
+typedef std::int32_t (*WaitDeviceReadyFn)(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
+typedef std::int32_t (*DeviceFn)(std::int32_t device);
+typedef std::int32_t (*SetReadoutSettingsFn)(std::int32_t device, const void* settings, std::int32_t size);
+typedef std::int32_t (*DacsFn)(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip);
+typedef std::int32_t (*SenseDacFn)(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
+                                   std::int32_t chip, std::int32_t samples);
+typedef std::int32_t (*GetDacsAnalogFn)(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip);
+/// names and bits are owned by the host and stay valid while the device exists.
+typedef std::int32_t (*GetDacInfoFn)(std::int32_t device, const char* const** names, const std::int32_t** bits,
+                                     std::int32_t* dacsPerChip);
+typedef std::int32_t (*SetDacAnalogFn)(std::int32_t device, std::int32_t dac, double level);
+typedef std::int32_t (*PixelConfigFn)(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
+typedef std::int32_t (*ResetPixelConfigFn)(std::int32_t device, std::int32_t chip);
+typedef std::int32_t (*SavePixelConfigFn)(std::int32_t device, const char* path, std::int32_t flag);
+typedef std::int32_t (*PerformAcquisitionFn)(std::int32_t device, std::int32_t frames, double seconds, std::int32_t r0,
+                                             std::int32_t r1);
+/// heights points to two adjacent doubles.
+typedef std::int32_t (*PerformTestPulseAcquisitionFn)(std::int32_t device, std::int32_t frames, const double* heights,
+                                                      double period, std::int32_t pulses, std::int32_t r0,
+                                                      std::int32_t r1);
+typedef std::int32_t (*PerformDigitalTestFn)(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
+                                             std::int32_t r0, double r1);
+typedef std::int32_t (*GetFrameFn)(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t r0);
+typedef std::int32_t (*GetDeviceInfoFn)(std::int32_t device, DeviceInfo* info);
+typedef std::int32_t (*GetDeviceChipCountFn)(std::int32_t device, std::int32_t* count, std::int32_t* second,
+                                             std::int32_t r0, std::int32_t r1);
+/// *text is preset to an empty text by the caller; the host points it at its own text.
+typedef std::int32_t (*GetInfoMessageFn)(std::int32_t deviceNumber, std::int32_t* value, const char** text);
+
+/// The plug-in entry point.
+typedef std::int32_t (*InitDtxPluginFn)(HostTable* table);
+}
+
+}  // namespace host

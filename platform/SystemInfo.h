@@ -1,0 +1,19 @@
+// Facts about the machine and the process environment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// The computer's network name; empty when the system cannot tell.
+std::string computerName();
+
+/// The variable's value, or nothing when it is not set.
+std::optional<std::string> environmentVariable(const char* name);
+
+/// Directory for temporary files: TEMP, else TMPDIR, else "/tmp" (never an empty text, which would put
+/// temporary files at the file-system root). Returned without a trailing separator.
+std::string temporaryDirectory();
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/IniFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/inifile-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        path_ = (dir_ / "test.ini").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string readFile() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(IniFileTest, ReadsHandEditedFilesTheWayProfilesAreRead) {
+    writeFile(
+        "; comment line\r\n"
+        "orphan=before any section\r\n"
+        "[ main ]\r\n"
+        "  Port =  4000  \r\n"
+        "port=second one is shadowed\r\n"
+        "Quoted=\" spaced \"\r\n"
+        "Single='x'\r\n"
+        "Half=\"open\r\n"
+        "NoEquals\r\n"
+        "Empty=\r\n"
+        "[Other]\r\n"
+        "Port=1\r\n");
+    platform::IniFile ini(path_);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"MAIN", "port", "4000"},        // names without regard to case, blanks trimmed, first key wins
+        {"Main", "Quoted", " spaced "},  // enclosing quotes dropped, inner blanks kept
+        {"Main", "Single", "x"},        {"Main", "Half", "\"open"},  // an unmatched quote stays
+        {"Main", "Empty", ""},                                       // present but empty: empty, not the default
+        {"Main", "NoEquals", ""},       {"Main", "Missing", "dflt"},
+        {"Nowhere", "Port", "dflt"},    {"", "orphan", "dflt"},  // lines before the first section belong to none
+        {"Other", "Port", "1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.readString(c.section, c.key, "dflt"), c.expected) << c.section << "/" << c.key;
+}
+
+TEST_F(IniFileTest, ValuesAreCutToTheBuffer) {
+    writeFile("[Main]\nName=" + std::string(600, 'n') + "\n");
+    platform::IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Main", "Name", ""), std::string(511, 'n'));
+    EXPECT_EQ(ini.readString("Main", "Name", "", 4), "nnn");
+    EXPECT_EQ(ini.readString("Main", "Missing", std::string(600, 'd')), std::string(511, 'd'));
+}
+
+TEST_F(IniFileTest, MissingFileGivesDefaultsAndNoSection) {
+    platform::IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Main", "Port", "3000"), "3000");
+    EXPECT_TRUE(ini.readSection("Main").empty());
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(IniFileTest, ReadSectionListsEntriesInFileOrder) {
+    writeFile("[Dev]\n b = 2 \n; note\n\na=1\nplain line\nb=3\n[dev]\nc=4\n[Next]\nd=5\n");
+    platform::IniFile ini(path_);
+    EXPECT_EQ(ini.readSection("DEV"), (std::vector<std::string>{"b=2", "a=1", "plain line", "b=3"}));
+    EXPECT_TRUE(ini.readSection("Absent").empty());
+    // A buffer of 9 bytes holds "b=2\0a=1\0" and the final terminator; the third entry is cut away.
+    EXPECT_EQ(ini.readSection("Dev", 9), (std::vector<std::string>{"b=2", "a=1"}));
+    // A buffer of 11 bytes leaves room for two characters of the third entry.
+    EXPECT_EQ(ini.readSection("Dev", 11), (std::vector<std::string>{"b=2", "a=1", "p"}));
+}
+
+TEST_F(IniFileTest, LongSectionIsCutAtThe32767ByteBuffer) {
+    std::string text = "[Big]\n";
+    for (int i = 0; i < 4000; ++i) text += "key" + std::to_string(10000 + i) + "=v\n";  // 11 bytes per entry
+    writeFile(text);
+    auto entries = platform::IniFile(path_).readSection("Big");
+    size_t used = 1;
+    for (const auto& e : entries) used += e.size() + 1;
+    EXPECT_LE(used, 32767u);
+    EXPECT_GT(used, 32767u - 12);
+    EXPECT_EQ(entries.front(), "key10000=v");
+}
+
+TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
+    platform::IniFile ini(path_);
+    ASSERT_TRUE(ini.writeString("Main", "A", "1"));
+    ASSERT_TRUE(ini.writeString("Main", "B", " two "));
+    ASSERT_TRUE(ini.writeString("Other", "C", "3"));
+    EXPECT_EQ(readFile(), "[Main]\nA=1\nB= two \n\n[Other]\nC=3\n");
+    EXPECT_EQ(ini.readString("Main", "B", ""), "two");
+}
+
+TEST_F(IniFileTest, WriteChangesOnlyItsKey) {
+    const std::string before =
+        "; settings\r\n[Main]\r\nName = old\r\n\r\n; kept\r\n[UsbSwitch]\r\n0=DevA\r\n\r\n[Tail]\r\nx=1";
+    writeFile(before);
+    platform::IniFile ini(path_);
+    ASSERT_TRUE(ini.writeString("MAIN", "name", "new"));
+    ASSERT_TRUE(ini.writeString("usbswitch", "1", "DevB"));
+    ASSERT_TRUE(ini.writeString("Main", "Port", "3000"));
+    EXPECT_EQ(readFile(),
+              "; settings\r\n[Main]\r\nName=new\r\nPort=3000\r\n\r\n; kept\r\n[UsbSwitch]\r\n0=DevA\r\n1=DevB\r\n"
+              "\r\n[Tail]\r\nx=1\r\n");
+}
+
+TEST_F(IniFileTest, RefusesNamesThatCannotBeStoredAndCutsValuesAtLineBreaks) {
+    platform::IniFile ini(path_);
+    for (const char* key : {"", "a=b", "[x", ";x", "a\nb"}) EXPECT_FALSE(ini.writeString("S", key, "v")) << key;
+    EXPECT_FALSE(ini.writeString("a]b", "k", "v"));
+    EXPECT_FALSE(ini.writeString("a\nb", "k", "v"));
+    ASSERT_TRUE(ini.writeString("S", "k", "first\r\n[Injected]\nx=1"));
+    EXPECT_EQ(readFile(), "[S]\nk=first\n");
+}
+
+TEST_F(IniFileTest, WriteIntoMissingDirectoryFailsWithoutTrace) {
+    platform::IniFile ini((dir_ / "missing" / "x.ini").string());
+    EXPECT_FALSE(ini.writeString("S", "k", "v"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKeyAndLeaveNoTemporaryFile) {
+    platform::IniFile ini(path_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) ini.writeString("Dev" + std::to_string(t), "k" + std::to_string(i), "v");
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(ini.readSection("Dev" + std::to_string(t)).size(), 25u);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+}  // namespace

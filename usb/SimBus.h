@@ -1,0 +1,113 @@
+// The process-wide simulated USB bus behind the "sim" backend: which simulated readout interfaces are attached,
+// their faults, and what was written to them. Tests and tools drive it through this API; scripts and other
+// languages through the environment:
+//
+//   LUMETRA_SIM_DEVICES     descriptions separated by '|' (default: one device "Lumetra2 USB Simulated");
+//                           an empty value attaches no device
+//   LUMETRA_SIM_FAULTS      faults given to every device attached from the environment (syntax below)
+//   LUMETRA_SIM_FLASH_DUMP  file that receives each image a simulated boot loader accepts
+//
+// Fault syntax: items separated by ',' (blanks ignored), each "<name>" or "<name>@<n>" with n >= 1:
+//   open             opening the device fails (deviceNotOpened); "open@n": from the n-th attempt on
+//   write, write@n   writes fail (ioError) from the n-th write since the device was opened
+//   read, read@n     reads fail (ioError) from the n-th read since open
+//   status, status@n status queries fail (ioError) from the n-th query since open
+//   purge, close     every purge / close fails (ioError; a failed close still releases the handle)
+//   unplug@n         the device is unplugged just before the n-th write since open (that write fails)
+//   checksum-once    the boot loader answers the next 'F' with "!Checksum error" whatever the sum
+//   checksum-always  ... every 'F'
+//   flood, flood@n   each console answer is n bytes (default 500000) of text, more than a receive buffer holds
+//
+// Bytes the firmware sends reach the driver's receive queue in transfers of at most 65,536 bytes per status
+// query, as bulk transfers arrive over time on a real bus. Nothing here sleeps: answers are ready as soon as a
+// write returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "usb/SimFirmware.h"
+#include "usb/UsbDriver.h"
+
+namespace usb::sim {
+
+struct Faults {
+    unsigned openFrom = 0;  // 0 = never fails; n = from the n-th call on
+    unsigned writeFrom = 0;
+    unsigned readFrom = 0;
+    unsigned statusFrom = 0;
+    bool purge = false;
+    bool close = false;
+    unsigned unplugAt = 0;
+    int checksumErrors = 0;  // -1 = always
+    std::size_t floodBytes = 0;
+};
+
+// Parses the fault syntax above; nullopt (and a message in `error`) for an unknown name or a bad count.
+std::optional<Faults> parseFaults(std::string_view text, std::string* error = nullptr);
+
+inline constexpr std::size_t kTransferSize = 65536;
+inline constexpr std::size_t kDefaultFloodBytes = 500000;
+
+class SimBus {
+public:
+    // The bus; filled from the environment on first use.
+    static SimBus& instance();
+
+    // Detaches everything, then attaches the devices the environment names.
+    void resetFromEnvironment();
+    // Detaches every device; open handles fail from then on.
+    void clear();
+
+    // Attaches a device; returns its id (>= 1), or -1 when `faults` does not parse.
+    int attach(std::string description, std::string_view faults = {});
+    // Unplugs a device: it leaves the list and its open handles fail with ioError. False for an unknown id.
+    bool detach(int id);
+    bool setFaults(int id, std::string_view faults);
+    bool setFlashDumpPath(int id, std::string path);
+    // Queues bytes as if the device's firmware had sent them.
+    bool inject(int id, const std::vector<std::uint8_t>& bytes);
+
+    // Ids of the attached devices in list order.
+    std::vector<int> devices() const;
+    // Every write the device took, one entry per write, since it was attached.
+    std::vector<std::vector<std::uint8_t>> writes(int id) const;
+    std::vector<std::uint8_t> acceptedImage(int id) const;
+    int checksumErrorsSent(int id) const;
+    bool isOpen(int id) const;
+
+    // Used by the "sim" driver (usb/UsbDriver.h semantics).
+    Status count(unsigned& n);
+    Status description(unsigned index, std::string& out);
+    Status descriptions(unsigned maxCount, std::vector<std::string>& out);
+    Status open(std::string_view description, Handle& handle);
+    Status close(Handle handle);
+    Status purge(Handle handle, unsigned mask);
+    Status setTimeouts(Handle handle, unsigned readMs, unsigned writeMs);
+    Status status(Handle handle, unsigned& rx, unsigned& tx);
+    Status read(Handle handle, void* buffer, unsigned size, unsigned& got);
+    Status write(Handle handle, const void* data, unsigned size, unsigned& written);
+
+    SimBus();
+    ~SimBus();
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
+
+private:
+    struct Device;
+    Device* findLocked(int id) const;
+    Device* byHandleLocked(Handle handle) const;
+    void unplugLocked(Device& device);
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Device>> devices_;  // attached and unplugged-but-still-open devices
+    int nextId_ = 1;
+    Handle nextHandle_ = 1;
+};
+
+}  // namespace usb::sim

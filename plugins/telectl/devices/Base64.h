@@ -1,0 +1,17 @@
+// Base64 text of the last-frame picture sent on the command port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace telectl {
+
+/// Standard alphabet with "=" padding; a line feed after every 20 complete 3-byte groups (80 characters),
+/// none after a final incomplete group. Encoded in one pass into one preallocated string.
+std::string encodeBase64(const std::uint8_t* data, std::size_t size);
+
+/// Length of encodeBase64's result for size input bytes.
+std::size_t base64Length(std::size_t size);
+
+}  // namespace telectl

@@ -1,0 +1,146 @@
+#include "FrameFileName.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "Base64.h"
+
+namespace telectl {
+
+namespace {
+
+// Padding beyond the name limit can never show in a cut name, so wider widths are not worth building.
+constexpr int kMaxWidth = static_cast<int>(kMaxFrameFileName) + 1;
+
+void cut(std::string& name) {
+    if (name.size() > kMaxFrameFileName) name.resize(kMaxFrameFileName);
+}
+
+int width(std::uint32_t value) {
+    return static_cast<int>(std::min<std::uint32_t>(value, kMaxWidth));
+}
+
+}  // namespace
+
+std::uint32_t digits(std::uint32_t n) {
+    std::uint32_t count = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++count;
+    }
+    return count;
+}
+
+std::string numbered(std::string_view base, long long number, int width, std::string_view infix,
+                     std::string_view suffix) {
+    std::string_view stem = base;
+    std::string_view extension;
+    const std::size_t dot = base.rfind('.');
+    const std::size_t backslash = base.rfind('\\');
+    if (dot != std::string_view::npos && (backslash == std::string_view::npos || dot > backslash)) {
+        stem = base.substr(0, dot);
+        extension = base.substr(dot);
+    }
+
+    char numberText[kMaxWidth + 32];
+    const int padded = std::clamp(width, 0, kMaxWidth);
+    const int length = std::snprintf(numberText, sizeof numberText, "%0*lld", padded, number);
+
+    std::string name;
+    name.reserve(stem.size() + infix.size() + static_cast<std::size_t>(std::max(length, 0)) + suffix.size() +
+                 extension.size());
+    name.append(stem).append(infix).append(numberText).append(suffix).append(extension);
+    cut(name);
+    return name;
+}
+
+FrameFilePieces frameFilePieces(const host::RepOutputPars& repOutput, const host::AcqRepeat& repeat,
+                                const std::string& rawOutputFileName) {
+    FrameFilePieces pieces;
+    if (repOutput.digits > 0) {
+        pieces.repeatDigits = static_cast<std::uint32_t>(repOutput.digits);
+    } else if (repeat.repeatCount > 0) {
+        pieces.repeatDigits = digits(static_cast<std::uint32_t>(repeat.repeatCount));
+    } else {
+        pieces.repeatDigits = 4;
+    }
+
+    if (repeat.repeatEnabled != 0 && repOutput.outputType == 1) {
+        const std::size_t k = rawOutputFileName.rfind('\\');
+        if (k == std::string::npos) {
+            pieces.lastFrameDir = rawOutputFileName + '\\';
+            pieces.lastFrameBase = '\\' + rawOutputFileName;
+        } else {
+            pieces.lastFrameDir = rawOutputFileName.substr(0, k) + '\\';
+            pieces.lastFrameBase = '\\' + rawOutputFileName.substr(k + 1);
+        }
+    } else {
+        pieces.lastFrameBase = rawOutputFileName;
+    }
+    return pieces;
+}
+
+std::optional<std::string> frameFileName(bool rawOutputEnabled, const host::AcqPars& acq, const host::AcqRepeat& repeat,
+                                         const host::RepOutputPars& repOutput, std::uint32_t lastFrameAcqIndex,
+                                         std::uint32_t lastFrameRepetition, const FrameFilePieces& pieces) {
+    if (!rawOutputEnabled) return std::nullopt;
+
+    // The host counts in 32 bits: before the first frame the index is 0 and the frame number reads -1.
+    const long long frameNumber = static_cast<std::int32_t>(lastFrameAcqIndex - 1u);
+    const int frameWidth = width(digits(static_cast<std::uint32_t>(acq.acqCount) - 1u));
+
+    std::string name;
+    if (repeat.repeatEnabled != 0) {
+        const long long repetition = static_cast<std::int32_t>(lastFrameRepetition);
+        const int repeatWidth = width(pieces.repeatDigits);
+        std::string first;
+        if (repOutput.outputType != 0) {
+            first = numbered(pieces.lastFrameDir, repetition, repeatWidth, {}, {}) + pieces.lastFrameBase;
+            cut(first);
+        } else {
+            first = numbered(pieces.lastFrameBase, repetition, repeatWidth, "_r", acq.acqType == 0 ? "_" : "");
+        }
+        name = numbered(first, frameNumber, frameWidth, {}, {});
+    } else {
+        name = numbered(pieces.lastFrameBase, frameNumber, frameWidth, {}, {});
+    }
+
+    if (name.size() > 2) name.replace(name.size() - 3, 3, "png");
+    return name;
+}
+
+std::int32_t readFrameAsBase64(const std::string& name, std::string& out) {
+    out.clear();
+    if (name.empty()) return -19;
+
+    // Only a regular file counts: a directory opens on some systems and a FIFO would block the reader.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) return -19;
+
+    std::ifstream file(name, std::ios::binary);
+    if (!file) return -19;
+
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size <= 0) return -21;
+    file.seekg(0, std::ios::beg);
+
+    try {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        file.read(reinterpret_cast<char*>(bytes.data()), size);
+        // A file cut short meanwhile gives what could still be read.
+        const auto got = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+        out = encodeBase64(bytes.data(), got);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    } catch (const std::length_error&) {
+        out.clear();
+    }
+    return out.empty() ? -21 : 0;
+}
+
+}  // namespace telectl

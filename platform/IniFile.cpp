@@ -208,23 +208,38 @@ std::vector<std::string> IniFile::readSection(const std::string& section, int bu
 }
 
 bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) const {
+    return writeStrings(section, {{key, value}});
+}
+
+bool IniFile::writeStrings(const std::string& section,
+                           const std::vector<std::pair<std::string, std::string>>& entries) const {
     const std::string sectionName = trim(section);
-    const std::string keyName = trim(key);
     if (sectionName.empty() || !storableName(sectionName) || sectionName.find(']') != std::string::npos) return false;
-    if (keyName.empty() || !storableName(keyName) || keyName.find('=') != std::string::npos || keyName[0] == '[' ||
-        keyName[0] == ';')
-        return false;
-    std::string text = value.substr(0, value.find_first_of("\r\n"));
+    auto storableKey = [](const std::string& keyName) {
+        return !keyName.empty() && storableName(keyName) && keyName.find('=') == std::string::npos &&
+               keyName[0] != '[' && keyName[0] != ';';
+    };
+    bool allStored = true;
+    bool anyStored = false;
 
     std::lock_guard lock(fileMutex());
     Lines file = readLines(path_);
     auto& lines = file.lines;
-    auto range = findSection(lines, sectionName);
-    if (!range) {
-        if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
-        lines.push_back("[" + sectionName + "]");
-        lines.push_back(keyName + "=" + text);
-    } else {
+    for (const auto& [key, value] : entries) {
+        const std::string keyName = trim(key);
+        if (!storableKey(keyName)) {
+            allStored = false;
+            continue;
+        }
+        anyStored = true;
+        const std::string text = value.substr(0, value.find_first_of("\r\n"));
+        auto range = findSection(lines, sectionName);
+        if (!range) {
+            if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+            lines.push_back("[" + sectionName + "]");
+            lines.push_back(keyName + "=" + text);
+            continue;
+        }
         bool replaced = false;
         size_t lastEntry = range->first;  // insert after the header when the section has no entry
         for (size_t i = range->first; i < range->second; ++i) {
@@ -239,9 +254,10 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
         }
         if (!replaced) lines.insert(lines.begin() + static_cast<long>(lastEntry), keyName + "=" + text);
     }
+    if (!anyStored) return entries.empty();
     std::string content;
     for (const auto& line : lines) content += line + file.lineEnd;
-    return writeAtomically(path_, content, file.existed);
+    return writeAtomically(path_, content, file.existed) && allStored;
 }
 
 }  // namespace platform

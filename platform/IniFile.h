@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,11 @@ public:
     /// A value is cut at its first line break. Returns false when the file cannot be written or the name
     /// cannot be stored in a line (empty key, key with "=" or starting with "[" or ";", line breaks).
     bool writeString(const std::string& section, const std::string& key, const std::string& value) const;
+
+    /// Several keys of one section in one atomic replacement of the file, in the given order. Keys that cannot
+    /// be stored are left out (the others are written) and make the result false, as does a failed write.
+    bool writeStrings(const std::string& section,
+                      const std::vector<std::pair<std::string, std::string>>& entries) const;
 
 private:
     std::string path_;

@@ -130,8 +130,19 @@ TEST_F(IniFileTest, RefusesNamesThatCannotBeStoredAndCutsValuesAtLineBreaks) {
     for (const char* key : {"", "a=b", "[x", ";x", "a\nb"}) EXPECT_FALSE(ini.writeString("S", key, "v")) << key;
     EXPECT_FALSE(ini.writeString("a]b", "k", "v"));
     EXPECT_FALSE(ini.writeString("a\nb", "k", "v"));
+    EXPECT_FALSE(fs::exists(path_));
     ASSERT_TRUE(ini.writeString("S", "k", "first\r\n[Injected]\nx=1"));
     EXPECT_EQ(readFile(), "[S]\nk=first\n");
+}
+
+TEST_F(IniFileTest, BatchWriteSkipsOnlyKeysThatCannotBeStored) {
+    writeFile("[Dev]\nA=0\n");
+    platform::IniFile ini(path_);
+    EXPECT_FALSE(ini.writeStrings("Dev", {{"A", "1"}, {";comment", "2"}, {"B", "2"}}));
+    EXPECT_EQ(readFile(), "[Dev]\nA=1\nB=2\n");
+    EXPECT_FALSE(ini.writeStrings("bad]section", {{"A", "1"}}));
+    ASSERT_TRUE(ini.writeStrings("Dev", {{"A", "1"}, {"Device Name", "D 1"}, {"a", "3"}}));
+    EXPECT_EQ(readFile(), "[Dev]\nA=3\nB=2\nDevice Name=D 1\n");
 }
 
 TEST_F(IniFileTest, WriteIntoMissingDirectoryFailsWithoutTrace) {

@@ -1,0 +1,62 @@
+// The plug-in's settings in "telectl.ini" (section "Main"), and generic access to the other sections of
+// that file for the device side (constants, USB switches).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/IniFile.h"
+
+namespace telectl {
+
+class PluginConfig {
+public:
+    static constexpr double kDefaultAcqTimeOutFactor = 1.5;
+    static constexpr int32_t kDefaultCommandPort = 3000;
+    static constexpr int32_t kDefaultStatusPort = 3001;
+    static constexpr int32_t kDefaultNoopInterval = 100;
+
+    /// Defaults; the temporary directory is taken from the environment now.
+    explicit PluginConfig(std::string filePath);
+
+    /// Reads the six keys; missing, empty or unreadable values give the defaults.
+    void load();
+    /// Writes the six keys into section "Main", leaving the rest of the file as it is.
+    bool save() const;
+
+    // The factor is changed by a command while acquisitions read it on other threads.
+    double acqTimeOutFactor() const { return acqTimeOutFactor_.load(); }
+    void setAcqTimeOutFactor(double factor) { acqTimeOutFactor_.store(factor); }
+
+    int32_t commandPort() const { return commandPort_; }
+    int32_t statusPort() const { return statusPort_; }
+    const std::string& corvaneName() const { return corvaneName_; }
+    int32_t noopInterval() const { return noopInterval_; }
+    /// Never stored in the file; without a separator at the end.
+    const std::string& tempDirectory() const { return tempDirectory_; }
+    bool useJavaPlugins() const { return useJavaPlugins_; }
+    const std::string& filePath() const { return ini_.path(); }
+
+    /// The key's value (at most 511 characters); defaultText when it is missing or empty.
+    std::string readKey(const std::string& section, const std::string& key, const std::string& defaultText) const;
+    /// Creates file, section or key as needed; the rest of the file stays unchanged.
+    bool writeKey(const std::string& section, const std::string& key, const std::string& value) const;
+    /// Several keys of one section in one replacement of the file.
+    bool writeKeys(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries) const;
+    /// The section's "key=value" entries in file order (32767-byte limit); empty when the section is missing.
+    std::vector<std::string> readSection(const std::string& section) const;
+
+private:
+    platform::IniFile ini_;
+    std::atomic<double> acqTimeOutFactor_{kDefaultAcqTimeOutFactor};
+    int32_t commandPort_ = kDefaultCommandPort;
+    int32_t statusPort_ = kDefaultStatusPort;
+    std::string corvaneName_;
+    int32_t noopInterval_ = kDefaultNoopInterval;
+    std::string tempDirectory_;
+    bool useJavaPlugins_ = false;
+};
+
+}  // namespace telectl

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/SystemInfo.h"
+#include "plugins/telectl/config/PluginConfig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PluginConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pluginconfig-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        path_ = (dir_ / "telectl.ini").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string readFile() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::unique_ptr<telectl::PluginConfig> loaded(const std::string& mainSection) {
+        writeFile("[Main]\n" + mainSection);
+        auto config = std::make_unique<telectl::PluginConfig>(path_);
+        config->load();
+        return config;
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(PluginConfigTest, MissingFileGivesDefaultsAndSaveCreatesAllSixKeys) {
+    telectl::PluginConfig config(path_);
+    config.load();
+    const std::string host = platform::computerName();
+    EXPECT_EQ(config.corvaneName(), host);
+    EXPECT_EQ(config.acqTimeOutFactor(), 1.5);
+    EXPECT_EQ(config.commandPort(), 3000);
+    EXPECT_EQ(config.statusPort(), 3001);
+    EXPECT_EQ(config.noopInterval(), 100);
+    EXPECT_FALSE(config.useJavaPlugins());
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(readFile(), "[Main]\nCorvaneName=" + host +
+                              "\nAcqTimeOutFactor=1.5\nCorvaneCommandPort=3000\nCorvaneStatusPort=3001\n"
+                              "NoopInterval=100\nUseJavaPlugins=0\n");
+}
+
+TEST_F(PluginConfigTest, ValueConversions) {
+    struct Case {
+        const char* line;
+        int32_t port;
+        bool java;
+        double factor;
+        int32_t noop;
+    } cases[] = {
+        {"CorvaneCommandPort=4000abc", 4000, false, 1.5, 100},
+        {"CorvaneCommandPort=abc", 3000, false, 1.5, 100},
+        {"CorvaneCommandPort=", 3000, false, 1.5, 100},
+        {"UseJavaPlugins=2", 3000, false, 1.5, 100},
+        {"UseJavaPlugins= 1", 3000, true, 1.5, 100},
+        {"UseJavaPlugins=1x", 3000, true, 1.5, 100},
+        {"UseJavaPlugins=yes", 3000, false, 1.5, 100},
+        {"AcqTimeOutFactor=2.5x", 3000, false, 2.5, 100},
+        {"AcqTimeOutFactor=x", 3000, false, 1.5, 100},
+        {"AcqTimeOutFactor=-1e-3", 3000, false, -0.001, 100},
+        {"NoopInterval=-5", 3000, false, 1.5, -5},
+        {"noopinterval = 0 ", 3000, false, 1.5, 0},
+    };
+    for (const auto& c : cases) {
+        auto config = loaded(std::string(c.line) + "\n");
+        EXPECT_EQ(config->commandPort(), c.port) << c.line;
+        EXPECT_EQ(config->useJavaPlugins(), c.java) << c.line;
+        EXPECT_DOUBLE_EQ(config->acqTimeOutFactor(), c.factor) << c.line;
+        EXPECT_EQ(config->noopInterval(), c.noop) << c.line;
+    }
+}
+
+TEST_F(PluginConfigTest, NameIsCutTo511CharactersAndEmptyNameIsTheComputerName) {
+    EXPECT_EQ(loaded("CorvaneName=" + std::string(600, 'x') + "\n")->corvaneName(), std::string(511, 'x'));
+    EXPECT_EQ(loaded("CorvaneName=\n")->corvaneName(), platform::computerName());
+    EXPECT_EQ(loaded("CorvaneName=  lab  host \n")->corvaneName(), "lab  host");
+}
+
+TEST_F(PluginConfigTest, SaveReplacesOnlyTheSixKeys) {
+    writeFile("; hand-written\n[Main]\nAcqTimeOutFactor=2\nExtra=keep\nCorvaneName=lab\n\n[UsbSwitch]\n0=DevA\n");
+    telectl::PluginConfig config(path_);
+    config.load();
+    EXPECT_EQ(config.acqTimeOutFactor(), 2.0);
+    config.setAcqTimeOutFactor(2.25);
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(readFile(),
+              "; hand-written\n[Main]\nAcqTimeOutFactor=2.25\nExtra=keep\nCorvaneName=lab\nCorvaneCommandPort=3000\n"
+              "CorvaneStatusPort=3001\nNoopInterval=100\nUseJavaPlugins=0\n\n[UsbSwitch]\n0=DevA\n");
+}
+
+TEST_F(PluginConfigTest, FactorIsWrittenInStreamNotation) {
+    telectl::PluginConfig config(path_);
+    config.load();
+    for (auto [factor, text] : {std::pair{1e-7, "1e-07"}, {123456789.0, "1.23457e+08"}, {0.1, "0.1"}}) {
+        config.setAcqTimeOutFactor(factor);
+        ASSERT_TRUE(config.save());
+        EXPECT_EQ(config.readKey("Main", "AcqTimeOutFactor", ""), text);
+    }
+}
+
+TEST_F(PluginConfigTest, GenericSectionAccess) {
+    writeFile("[Default]\nA=1\nno equals\n[D1]\n");
+    telectl::PluginConfig config(path_);
+    EXPECT_EQ(config.readSection("default"), (std::vector<std::string>{"A=1", "no equals"}));
+    EXPECT_TRUE(config.readSection("D1").empty());
+    EXPECT_TRUE(config.readSection("Missing").empty());
+    EXPECT_EQ(config.readKey("UsbSwitch", "0", "fallback"), "fallback");
+    ASSERT_TRUE(config.writeKey("UsbSwitch", "0", "DevA"));
+    ASSERT_TRUE(config.writeKey("D1", "X", ""));
+    EXPECT_EQ(config.readKey("UsbSwitch", "0", ""), "DevA");
+    EXPECT_EQ(config.readKey("D1", "X", "empty gives default"), "empty gives default");
+    EXPECT_EQ(readFile(), "[Default]\nA=1\nno equals\n[D1]\nX=\n\n[UsbSwitch]\n0=DevA\n");
+}
+
+TEST_F(PluginConfigTest, TemporaryDirectoryComesFromTheEnvironmentAtConstruction) {
+    const char* saved = std::getenv("TEMP");
+    std::string savedValue = saved ? saved : "";
+    setenv("TEMP", "/some/temp", 1);
+    telectl::PluginConfig config(path_);
+    setenv("TEMP", "/changed", 1);
+    EXPECT_EQ(config.tempDirectory(), "/some/temp");
+    if (saved)
+        setenv("TEMP", savedValue.c_str(), 1);
+    else
+        unsetenv("TEMP");
+}
+
+}  // namespace

@@ -65,7 +65,7 @@ public:
     // Opens by description, purges both buffers, sets 500 ms time-outs and queries the status once; the handle, or
     // kNoHandle (a half-opened device is closed again). Does not touch the stored handle.
     usb::Handle openLink(std::string_view description);
-    // openLink and store the result (a handle already stored is replaced without being closed). Reports kind 1
+    // Closes a handle already stored, then openLink and store the result. Reports kind 1
     // "Device opened." and returns 0, or reports kind 2 "Device could not be opened. Try disconnect device cable
     // and connect it again." and returns -1.
     int openDevice(std::string_view description);

@@ -75,6 +75,7 @@ public:
 
     // Ids of the attached devices in list order.
     std::vector<int> devices() const;
+    // Queries below also answer for a device that was unplugged while still open.
     // Every write the device took, one entry per write, since it was attached.
     std::vector<std::vector<std::uint8_t>> writes(int id) const;
     std::vector<std::uint8_t> acceptedImage(int id) const;
@@ -100,7 +101,7 @@ public:
 
 private:
     struct Device;
-    Device* findLocked(int id) const;
+    Device* findLocked(int id, bool includeUnplugged = false) const;
     Device* byHandleLocked(Handle handle) const;
     void unplugLocked(Device& device);
 

@@ -1,0 +1,195 @@
+#include "flasher/HexImage.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace flasher {
+
+namespace {
+
+constexpr int kLineLimit = 2000;  // bytes per read, the terminating NUL included
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// One field read the way "%x" reads it, from the characters at [column, column + width) that lie before the end
+// of the line's text. Fails when the field begins past the end or no number can be read from it.
+bool readField(const char* text, std::size_t length, std::size_t column, std::size_t width, unsigned& value) {
+    if (column >= length) return false;
+    std::size_t n = length - column < width ? length - column : width;
+    const char* field = text + column;
+    unsigned v = 0;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        int d = hexDigit(field[i]);
+        if (d < 0) break;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    if (i == n) {  // the common case: nothing but hex digits
+        value = v;
+        return true;
+    }
+    // Blanks, signs, "0x" prefixes or trailing junk: let the library's own conversion decide.
+    char buffer[8];
+    std::memcpy(buffer, field, n);
+    buffer[n] = '\0';
+    return std::sscanf(buffer, "%x", &value) == 1;
+}
+
+// Hands out the file's lines in pieces, as a text-mode read of at most 1,999 characters gives them: CR LF reads as
+// a line feed, a line of more than 1,999 characters is cut there and its rest is the next piece. A piece of exactly
+// 1,999 characters whose line ends right there takes its line end along, so that the line end is not judged as an
+// empty line of its own.
+class PieceReader {
+public:
+    explicit PieceReader(std::FILE* file) : file_(file) {}
+
+    // False at the end of the file (or on a read error, see failed()).
+    bool next(char (&piece)[kLineLimit], std::size_t& length) {
+        length = 0;
+        if (peek(0) == EOF) return false;
+        while (length < kLineLimit - 1) {
+            int c = take();
+            if (c == EOF || c == '\n') return finish(piece, length);
+            piece[length++] = static_cast<char>(c);
+        }
+        if (peek(0) == '\n' || (peek(0) == '\r' && peek(1) == '\n')) take();
+        return finish(piece, length);
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static bool finish(char (&piece)[kLineLimit], std::size_t& length) {
+        piece[length] = '\0';
+        length = std::strlen(piece);  // the line's text ends at a NUL byte, as for any C string
+        return true;
+    }
+
+    // One character, a CR LF pair read as its line feed.
+    int take() {
+        int c = peek(0);
+        if (c == EOF) return EOF;
+        ++pos_;
+        if (c == '\r' && peek(0) == '\n') {
+            ++pos_;
+            return '\n';
+        }
+        return c;
+    }
+
+    int peek(std::size_t ahead) {
+        if (pos_ + ahead >= len_) refill();
+        if (pos_ + ahead >= len_) return EOF;
+        return static_cast<unsigned char>(buffer_[pos_ + ahead]);
+    }
+
+    void refill() {
+        if (done_) return;
+        std::memmove(buffer_, buffer_ + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        std::size_t got = std::fread(buffer_ + len_, 1, sizeof buffer_ - len_, file_);
+        len_ += got;
+        if (got == 0) {
+            done_ = true;
+            failed_ = std::ferror(file_) != 0;
+        }
+    }
+
+    std::FILE* file_;
+    char buffer_[65536];
+    std::size_t pos_ = 0, len_ = 0;
+    bool done_ = false, failed_ = false;
+};
+
+const char* failureText(int code, HexTexts texts) {
+    switch (code) {
+        case hexCannotOpen:
+            return texts == HexTexts::burnertool ? "Error - cant open file" : nullptr;
+        case hexMissingColon:
+            return texts == HexTexts::burnertool ? "Bad file format (missing ':')." : "Bad file format (missing ':')";
+        case hexBadLength:
+            return "Bad file format (bad record length).";
+        case hexBadAddress:
+            return "Bad file format (bad address).";
+        case hexBadType:
+            return "Bad file format (bad data type).";
+        case hexBadData:
+            return "Bad file format (bad data).";
+        case hexAddressOverflow:
+            return "Bad file format (address overflow).";
+        case hexBadChecksum:
+            return "Bad file format (checksum).";
+        default:
+            return nullptr;
+    }
+}
+
+// Parses one line into the image. Returns 0 to go on, 1 at the end record, or a failure code.
+int parseLine(const char* text, std::size_t length, FirmwareImage& image, int& highest) {
+    if (length == 0 || text[0] != ':') return hexMissingColon;
+    unsigned count = 0, address = 0, type = 0;
+    if (!readField(text, length, 1, 2, count)) return hexBadLength;
+    if (!readField(text, length, 3, 4, address)) return hexBadAddress;
+    if (!readField(text, length, 7, 2, type)) return hexBadType;
+    if (type == 1) return 1;
+    // The field values are unsigned as "%x" gives them; a sign in a field makes them huge, which the checks on
+    // the line's length and the address range below stop long before any index leaves its buffer.
+    for (std::uint64_t i = 0; i < count; ++i) {
+        unsigned value = 0;
+        if (!readField(text, length, 9 + 2 * i, 2, value)) return hexBadData;
+        std::uint64_t at = std::uint64_t{address} + i;
+        if (at > 0xFFFF) return hexAddressOverflow;
+        if (static_cast<int>(at) > highest) highest = static_cast<int>(at);
+        image.bytes[at] = static_cast<std::uint8_t>(value);
+    }
+    unsigned checksum = 0;
+    if (!readField(text, length, 9 + 2 * std::uint64_t{count}, 2, checksum)) return hexBadChecksum;
+    return 0;
+}
+
+}  // namespace
+
+int loadHexImage(const std::string& path, FirmwareImage& image, const Report& report, HexTexts texts) {
+    auto fail = [&](int code) {
+        const char* text = failureText(code, texts);
+        if (text && report) report(kindError, text);
+        return code;
+    };
+    image.lineCount = 0;
+    File file(std::fopen(path.c_str(), "r"));
+    if (!file) return fail(hexCannotOpen);
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return fail(hexCannotOpen);
+
+    image.bytes.fill(0);
+    int highest = 0;
+    auto reader = std::make_unique<PieceReader>(file.get());
+    char line[kLineLimit];
+    std::size_t length = 0;
+    while (reader->next(line, length)) {
+        ++image.lineCount;
+        int result = parseLine(line, length, image, highest);
+        if (result < 0) return fail(result);
+        if (result == 1) break;
+    }
+    // A read that fails part-way is not the end of the file: the image would be cut short without a word.
+    if (reader->failed()) return fail(hexCannotOpen);
+    image.highestAddress = highest;
+    return hexOk;
+}
+
+}  // namespace flasher

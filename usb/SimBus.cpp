@@ -1,0 +1,399 @@
+#include "usb/SimBus.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace usb::sim {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string cutDescription(std::string description) {
+    if (description.size() >= kDescriptionCapacity) description.resize(kDescriptionCapacity - 1);
+    return description;
+}
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value;
+}
+
+}  // namespace
+
+std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
+    Faults faults;
+    auto fail = [&](std::string message) -> std::optional<Faults> {
+        if (error) *error = std::move(message);
+        return std::nullopt;
+    };
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view item = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty()) continue;
+        std::string_view name = item;
+        std::size_t count = 0;
+        bool hasCount = false;
+        if (std::size_t at = item.find('@'); at != std::string_view::npos) {
+            name = trim(item.substr(0, at));
+            std::string_view digits = trim(item.substr(at + 1));
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+            if (ec != std::errc() || end != digits.data() + digits.size() || count == 0)
+                return fail("bad count in fault \"" + std::string(item) + "\"");
+            hasCount = true;
+        }
+        unsigned from = hasCount ? static_cast<unsigned>(count) : 1;
+        if (name == "open") {
+            faults.openFrom = from;
+        } else if (name == "write") {
+            faults.writeFrom = from;
+        } else if (name == "read") {
+            faults.readFrom = from;
+        } else if (name == "status") {
+            faults.statusFrom = from;
+        } else if (name == "purge" && !hasCount) {
+            faults.purge = true;
+        } else if (name == "close" && !hasCount) {
+            faults.close = true;
+        } else if (name == "unplug" && hasCount) {
+            faults.unplugAt = from;
+        } else if (name == "checksum-once" && !hasCount) {
+            faults.checksumErrors = 1;
+        } else if (name == "checksum-always" && !hasCount) {
+            faults.checksumErrors = -1;
+        } else if (name == "flood") {
+            faults.floodBytes = hasCount ? count : kDefaultFloodBytes;
+        } else {
+            return fail("unknown fault \"" + std::string(item) + "\"");
+        }
+    }
+    return faults;
+}
+
+struct SimBus::Device {
+    int id = 0;
+    std::string description;
+    Faults faults;
+    SimFirmware firmware;
+    bool attached = true;
+    Handle handle = kNoHandle;
+    unsigned opens = 0;  // attempts since attach
+    unsigned writes = 0, reads = 0, statuses = 0;  // since open
+    std::deque<std::uint8_t> pending;  // sent by the firmware, not yet arrived in the driver
+    std::deque<std::uint8_t> rx;       // the driver's receive queue
+    std::vector<std::vector<std::uint8_t>> log;
+
+    void applyFirmwareFaults() {
+        firmware.options().checksumErrors = faults.checksumErrors;
+        firmware.options().floodBytes = faults.floodBytes;
+    }
+    void arrive(std::size_t limit) {
+        std::size_t n = std::min(limit, pending.size());
+        rx.insert(rx.end(), pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+};
+
+SimBus::SimBus() = default;
+SimBus::~SimBus() = default;
+
+SimBus& SimBus::instance() {
+    static SimBus* bus = [] {
+        auto* b = new SimBus;  // lives to the end of the process: drivers may still be used during exit
+        b->resetFromEnvironment();
+        return b;
+    }();
+    return *bus;
+}
+
+void SimBus::resetFromEnvironment() {
+    clear();
+    const char* devices = env("LUMETRA_SIM_DEVICES");
+    std::string list = devices ? devices : "Lumetra2 USB Simulated";
+    const char* faults = env("LUMETRA_SIM_FAULTS");
+    std::string faultText = faults ? faults : "";
+    std::string error;
+    if (!parseFaults(faultText, &error)) {
+        std::fprintf(stderr, "usb sim: LUMETRA_SIM_FAULTS ignored: %s\n", error.c_str());
+        faultText.clear();
+    }
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        std::size_t bar = rest.find('|');
+        std::string_view name = rest.substr(0, bar);
+        rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+        if (!name.empty()) attach(std::string(name), faultText);
+    }
+}
+
+void SimBus::clear() {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) unplugLocked(*d);
+    std::erase_if(devices_, [](const auto& d) { return d->handle == kNoHandle; });
+}
+
+int SimBus::attach(std::string description, std::string_view faultText) {
+    auto faults = parseFaults(faultText);
+    if (!faults) return -1;
+    auto device = std::make_unique<Device>();
+    device->description = cutDescription(std::move(description));
+    device->faults = *faults;
+    device->applyFirmwareFaults();
+    if (const char* dump = env("LUMETRA_SIM_FLASH_DUMP")) device->firmware.options().dumpPath = dump;
+    std::lock_guard lock(mutex_);
+    device->id = nextId_++;
+    devices_.push_back(std::move(device));
+    return devices_.back()->id;
+}
+
+bool SimBus::detach(int id) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (!d) return false;
+    unplugLocked(*d);
+    std::erase_if(devices_, [](const auto& x) { return !x->attached && x->handle == kNoHandle; });
+    return true;
+}
+
+bool SimBus::setFaults(int id, std::string_view faultText) {
+    auto faults = parseFaults(faultText);
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (!d || !faults) return false;
+    d->faults = *faults;
+    d->applyFirmwareFaults();
+    return true;
+}
+
+bool SimBus::setFlashDumpPath(int id, std::string path) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (!d) return false;
+    d->firmware.options().dumpPath = std::move(path);
+    return true;
+}
+
+bool SimBus::inject(int id, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id);
+    if (!d) return false;
+    d->pending.insert(d->pending.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+std::vector<int> SimBus::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int> ids;
+    for (const auto& d : devices_)
+        if (d->attached) ids.push_back(d->id);
+    return ids;
+}
+
+std::vector<std::vector<std::uint8_t>> SimBus::writes(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? d->log : std::vector<std::vector<std::uint8_t>>{};
+}
+
+std::vector<std::uint8_t> SimBus::acceptedImage(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? d->firmware.acceptedImage() : std::vector<std::uint8_t>{};
+}
+
+int SimBus::checksumErrorsSent(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? d->firmware.checksumErrorsSent() : 0;
+}
+
+bool SimBus::isOpen(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d && d->handle != kNoHandle;
+}
+
+SimBus::Device* SimBus::findLocked(int id, bool includeUnplugged) const {
+    for (const auto& d : devices_)
+        if (d->id == id && (d->attached || includeUnplugged)) return d.get();
+    return nullptr;
+}
+
+SimBus::Device* SimBus::byHandleLocked(Handle handle) const {
+    if (handle == kNoHandle) return nullptr;
+    for (const auto& d : devices_)
+        if (d->handle == handle) return d.get();
+    return nullptr;
+}
+
+void SimBus::unplugLocked(Device& device) {
+    device.attached = false;
+    device.pending.clear();
+    device.rx.clear();
+}
+
+Status SimBus::count(unsigned& n) {
+    std::lock_guard lock(mutex_);
+    n = 0;
+    for (const auto& d : devices_)
+        if (d->attached) ++n;
+    return ok;
+}
+
+Status SimBus::description(unsigned index, std::string& out) {
+    std::lock_guard lock(mutex_);
+    unsigned i = 0;
+    for (const auto& d : devices_) {
+        if (!d->attached) continue;
+        if (i++ == index) {
+            out = d->description;
+            return ok;
+        }
+    }
+    return deviceNotFound;
+}
+
+Status SimBus::descriptions(unsigned maxCount, std::vector<std::string>& out) {
+    std::lock_guard lock(mutex_);
+    out.clear();
+    for (const auto& d : devices_)
+        if (d->attached && out.size() < maxCount) out.push_back(d->description);
+    return ok;
+}
+
+Status SimBus::open(std::string_view description, Handle& handle) {
+    std::lock_guard lock(mutex_);
+    handle = kNoHandle;
+    for (const auto& d : devices_) {
+        if (!d->attached || d->description != description) continue;
+        ++d->opens;
+        if (d->handle != kNoHandle) return deviceNotOpened;  // one owner at a time
+        if (d->faults.openFrom != 0 && d->opens >= d->faults.openFrom) return deviceNotOpened;
+        d->handle = nextHandle_++;
+        d->writes = d->reads = d->statuses = 0;
+        handle = d->handle;
+        return ok;
+    }
+    return deviceNotFound;
+}
+
+Status SimBus::close(Handle handle) {
+    std::lock_guard lock(mutex_);
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    d->handle = kNoHandle;
+    Status result = d->attached && d->faults.close ? ioError : ok;
+    std::erase_if(devices_, [](const auto& x) { return !x->attached && x->handle == kNoHandle; });
+    return result;
+}
+
+Status SimBus::purge(Handle handle, unsigned mask) {
+    std::lock_guard lock(mutex_);
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    if (!d->attached || d->faults.purge) return ioError;
+    if (mask & purgeRx) d->rx.clear();
+    return ok;
+}
+
+Status SimBus::setTimeouts(Handle handle, unsigned, unsigned) {
+    std::lock_guard lock(mutex_);
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    return d->attached ? ok : ioError;
+}
+
+Status SimBus::status(Handle handle, unsigned& rx, unsigned& tx) {
+    std::lock_guard lock(mutex_);
+    rx = tx = 0;
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    ++d->statuses;
+    if (!d->attached || (d->faults.statusFrom != 0 && d->statuses >= d->faults.statusFrom)) return ioError;
+    d->arrive(kTransferSize);
+    rx = static_cast<unsigned>(d->rx.size());
+    return ok;
+}
+
+Status SimBus::read(Handle handle, void* buffer, unsigned size, unsigned& got) {
+    std::lock_guard lock(mutex_);
+    got = 0;
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    ++d->reads;
+    if (!d->attached || (d->faults.readFrom != 0 && d->reads >= d->faults.readFrom)) return ioError;
+    if (d->rx.size() < size) d->arrive(size - d->rx.size());  // what arrives while the read waits
+    std::size_t n = std::min<std::size_t>(size, d->rx.size());
+    std::copy_n(d->rx.begin(), n, static_cast<std::uint8_t*>(buffer));
+    d->rx.erase(d->rx.begin(), d->rx.begin() + static_cast<std::ptrdiff_t>(n));
+    got = static_cast<unsigned>(n);
+    return ok;
+}
+
+Status SimBus::write(Handle handle, const void* data, unsigned size, unsigned& written) {
+    std::lock_guard lock(mutex_);
+    written = 0;
+    Device* d = byHandleLocked(handle);
+    if (!d) return invalidHandle;
+    ++d->writes;
+    if (d->faults.unplugAt != 0 && d->writes >= d->faults.unplugAt) unplugLocked(*d);
+    if (!d->attached || (d->faults.writeFrom != 0 && d->writes >= d->faults.writeFrom)) return ioError;
+    std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
+    d->log.emplace_back(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> answer = d->firmware.receive(bytes);
+    d->pending.insert(d->pending.end(), answer.begin(), answer.end());
+    written = size;
+    return ok;
+}
+
+namespace {
+
+class SimDriver final : public UsbDriver {
+public:
+    Status createDeviceInfoList(unsigned& count) override { return bus().count(count); }
+    Status getDeviceDescription(unsigned index, std::string& description) override {
+        return bus().description(index, description);
+    }
+    Status listDeviceCount(unsigned& count) override { return bus().count(count); }
+    Status listDescriptions(unsigned maxCount, std::vector<std::string>& descriptions) override {
+        return bus().descriptions(maxCount, descriptions);
+    }
+    Status openByDescription(std::string_view description, Handle& handle) override {
+        return bus().open(description, handle);
+    }
+    Status close(Handle handle) override { return bus().close(handle); }
+    Status purge(Handle handle, unsigned mask) override { return bus().purge(handle, mask); }
+    Status setTimeouts(Handle handle, unsigned readMs, unsigned writeMs) override {
+        return bus().setTimeouts(handle, readMs, writeMs);
+    }
+    Status getStatus(Handle handle, unsigned& rxQueue, unsigned& txQueue, unsigned& events) override {
+        events = 0;
+        return bus().status(handle, rxQueue, txQueue);
+    }
+    Status read(Handle handle, void* buffer, unsigned size, unsigned& bytesRead) override {
+        return bus().read(handle, buffer, size, bytesRead);
+    }
+    Status write(Handle handle, const void* data, unsigned size, unsigned& bytesWritten) override {
+        return bus().write(handle, data, size, bytesWritten);
+    }
+
+private:
+    static SimBus& bus() { return SimBus::instance(); }
+};
+
+}  // namespace
+
+}  // namespace usb::sim
+
+namespace usb {
+std::unique_ptr<UsbDriver> makeSimDriver() { return std::make_unique<sim::SimDriver>(); }
+}  // namespace usb

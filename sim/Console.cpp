@@ -1,0 +1,139 @@
+#include "sim/Console.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "sim/SimHost.h"
+
+namespace sim {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool parseInt(const std::string& text, long long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+bool parseInt32(const std::string& text, std::int32_t& value) {
+    long long v = 0;
+    if (!parseInt(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+Console::Reply ok() {
+    return {{"ok"}, false};
+}
+Console::Reply error(const std::string& why) {
+    return {{"error: " + why}, false};
+}
+
+// The text after the first n words of a line, leading blanks removed.
+std::string restAfterWords(std::string_view line, int n) {
+    std::size_t i = 0;
+    for (int w = 0; w < n; ++w) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+    }
+    while (i < line.size() && isBlank(line[i])) ++i;
+    std::string rest(line.substr(i));
+    while (!rest.empty() && isBlank(rest.back())) rest.pop_back();
+    return rest;
+}
+
+}  // namespace
+
+bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
+    words.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        if (line[i] == '"') {
+            const std::size_t close = line.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            word = std::string(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else {
+            while (i < line.size() && !isBlank(line[i])) word += line[i++];
+        }
+        words.push_back(std::move(word));
+    }
+    return true;
+}
+
+const char* Console::help() {
+    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off | "
+           "infomsg <n> <text> | log | help | quit";
+}
+
+Console::Reply Console::execute(std::string_view line) {
+    std::vector<std::string> w;
+    if (!splitConsoleWords(line, w)) return error("unterminated quote");
+    if (w.empty()) return {};
+    const std::string& cmd = w[0];
+
+    if (cmd == "quit") return {{"ok"}, true};
+
+    if (cmd == "help") return {{help(), "ok"}, false};
+
+    if (cmd == "log") {
+        Reply r;
+        for (const auto& e : host_.journal()) r.lines.push_back(e.line());
+        r.lines.push_back("ok");
+        return r;
+    }
+
+    if (cmd == "plug") {
+        if (w.size() != 1) return error("usage: plug");
+        host_.plugDevice();
+        return ok();
+    }
+
+    if (cmd == "event") {
+        if (w.size() < 3 || w.size() > 4) return error("usage: event <module> <event> [arg]");
+        std::int32_t arg = 0;
+        if (w.size() == 4 && !parseInt32(w[3], arg)) return error("argument is not a number: " + w[3]);
+        if (host_.fireEvent(w[1], w[2], arg) != 0) return error("host is shutting down");
+        return ok();
+    }
+
+    if (cmd == "busy") {
+        if (w.size() < 3 || w.size() > 4) return error("usage: busy <dev> on|off [ms]");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (w[2] != "on" && w[2] != "off") return error("expected on or off: " + w[2]);
+        std::int32_t ms = 0;
+        if (w.size() == 4 && (!parseInt32(w[3], ms) || ms < 0)) return error("bad time in ms: " + w[3]);
+        if (w.size() == 4 && w[2] == "off") return error("a release time goes with on");
+        if (host_.setBusy(dev, w[2] == "on", std::chrono::milliseconds(ms)) != 0) return error("no device " + w[1]);
+        return ok();
+    }
+
+    if (cmd == "fail") {
+        if (w.size() != 3) return error("usage: fail <operation> next|always|off");
+        auto mode = parseFailureMode(w[2]);
+        if (!mode) return error("expected next, always or off: " + w[2]);
+        if (!SimHost::isKnownOperation(w[1])) return error("unknown operation " + w[1]);
+        host_.setFailure(w[1], *mode);
+        return ok();
+    }
+
+    if (cmd == "infomsg") {
+        if (w.size() < 2) return error("usage: infomsg <n> <text>");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (host_.setInfoMessage(dev, restAfterWords(line, 2)) != 0) return error("no device " + w[1]);
+        return ok();
+    }
+
+    return error("unknown command " + cmd);
+}
+
+}  // namespace sim

@@ -1,0 +1,636 @@
+#include "sim/SimHost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace sim {
+
+namespace {
+
+std::atomic<SimHost*> g_active{nullptr};
+
+// Every word runs through here: no exception may cross into a plug-in, and a word called after the host has
+// gone answers failure.
+template <class F>
+std::int32_t guarded(F&& body) {
+    SimHost* host = SimHost::active();
+    if (!host) return -1;
+    try {
+        return body(*host);
+    } catch (...) {
+        return -1;
+    }
+}
+
+const char* orEmpty(const char* text) {
+    return text ? text : "";
+}
+
+// ---- table words ------------------------------------------------------------------------------------------
+
+std::int32_t wGetConfigDirectory(char* buffer, std::int32_t size) {
+    return guarded([&](SimHost& h) { return h.getConfigDirectory(buffer, size); });
+}
+std::int32_t wLogMessage(const char* source, const char* message, std::int32_t flags) {
+    return guarded([&](SimHost& h) { return h.logMessage(source, message, flags); });
+}
+std::int32_t wGetFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
+    return guarded([&](SimHost& h) { return h.getFirstFunction(iterator, info); });
+}
+std::int32_t wGetNextFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
+    return guarded([&](SimHost& h) { return h.getNextFunction(iterator, info); });
+}
+std::int32_t wCallFunction(const char* module, const char* function, void* inputs, void* outputs) {
+    return guarded([&](SimHost& h) { return h.callFunction(module, function, inputs, outputs); });
+}
+std::int32_t wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler, void* userData) {
+    return guarded([&](SimHost& h) { return h.registerEventHandler(module, event, handler, userData); });
+}
+std::int32_t wGetFirstDevice(std::int32_t* device, std::int32_t reserved) {
+    return guarded([&](SimHost& h) { return h.getFirstDevice(device, reserved); });
+}
+std::int32_t wGetNextDevice(std::int32_t* device) {
+    return guarded([&](SimHost& h) { return h.getNextDevice(device); });
+}
+std::int32_t wFindNewDevices() {
+    return guarded([&](SimHost& h) { return h.findNewDevices(); });
+}
+std::int32_t wGetDeviceLabel(std::int32_t device, char* label) {
+    return guarded([&](SimHost& h) { return h.getDeviceLabel(device, label); });
+}
+std::int32_t wWaitDeviceReady(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs) {
+    return guarded([&](SimHost& h) { return h.waitDeviceReady(device, ready, timeoutMs); });
+}
+std::int32_t wReconnectDevice(std::int32_t device) {
+    return guarded([&](SimHost& h) { return h.reconnectDevice(device); });
+}
+std::int32_t wGetDeviceInfo(std::int32_t device, host::DeviceInfo* info) {
+    return guarded([&](SimHost& h) { return h.getDeviceInfo(device, info); });
+}
+std::int32_t wGetDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second, std::int32_t,
+                                 std::int32_t) {
+    return guarded([&](SimHost& h) { return h.getDeviceChipCount(device, count, second); });
+}
+std::int32_t wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
+    return guarded([&](SimHost& h) { return h.getInfoMessage(deviceNumber, value, text); });
+}
+
+// Operations the simulation does not provide (yet): each has its own signature, journals and fails.
+#define SIM_UNSUPPORTED(fnName, opName, ...)                              \
+    std::int32_t fnName(__VA_ARGS__) {                                    \
+        return guarded([](SimHost& h) { return h.unsupported(opName); }); \
+    }
+SIM_UNSUPPORTED(wGetFirstFilterChain, "getFirstFilterChain", std::int32_t*, host::FilterChainInfo*)
+SIM_UNSUPPORTED(wGetNextFilterChain, "getNextFilterChain", std::int32_t*, host::FilterChainInfo*)
+SIM_UNSUPPORTED(wGetChainFilters, "getChainFilters", std::int32_t, host::FilterListInfo*)
+SIM_UNSUPPORTED(wSetFilterParam, "setFilterParam", std::int32_t, std::int32_t, const void*, std::int32_t)
+SIM_UNSUPPORTED(wGetFilterParam, "getFilterParam", std::int32_t, std::int32_t, host::FilterParamInfo*, std::int32_t*)
+SIM_UNSUPPORTED(wReadFrameData, "readFrameData", std::int32_t, void*, std::int32_t*, std::int32_t)
+SIM_UNSUPPORTED(wGetHwItemCount, "getHwItemCount", std::int32_t, std::int32_t*)
+SIM_UNSUPPORTED(wGetHwItemInfo, "getHwItemInfo", std::int32_t, std::int32_t, host::HwItemInfo*, std::int32_t*)
+SIM_UNSUPPORTED(wSetHwItem, "setHwItem", std::int32_t, std::int32_t, const void*, std::int32_t)
+SIM_UNSUPPORTED(wRefreshDacs, "refreshDacs", std::int32_t)
+SIM_UNSUPPORTED(wSetReadoutSettings, "setReadoutSettings", std::int32_t, const void*, std::int32_t)
+SIM_UNSUPPORTED(wSetDefaultDacs, "setDefaultDacs", std::int32_t)
+SIM_UNSUPPORTED(wSetDacs, "setDacs", std::int32_t, std::uint16_t*, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wGetDacs, "getDacs", std::int32_t, std::uint16_t*, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wSenseDac, "senseDac", std::int32_t, double*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wGetDacsAnalog, "getDacsAnalog", std::int32_t, double*, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wGetDacInfo, "getDacInfo", std::int32_t, const char* const**, const std::int32_t**, std::int32_t*)
+SIM_UNSUPPORTED(wSetDacAnalog, "setDacAnalog", std::int32_t, std::int32_t, double)
+SIM_UNSUPPORTED(wSetPixelConfig, "setPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wGetPixelConfig, "getPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wResetPixelConfig, "resetPixelConfig", std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wSavePixelConfig, "savePixelConfig", std::int32_t, const char*, std::int32_t)
+SIM_UNSUPPORTED(wPerformAcquisition, "performAcquisition", std::int32_t, std::int32_t, double, std::int32_t,
+                std::int32_t)
+SIM_UNSUPPORTED(wPerformTestPulseAcquisition, "performTestPulseAcquisition", std::int32_t, std::int32_t, const double*,
+                double, std::int32_t, std::int32_t, std::int32_t)
+SIM_UNSUPPORTED(wPerformDigitalTest, "performDigitalTest", std::int32_t, std::int32_t*, std::int32_t*, std::int32_t,
+                double)
+SIM_UNSUPPORTED(wGetFrame, "getFrame", std::int32_t, std::uint32_t*, std::int32_t, std::int32_t)
+#undef SIM_UNSUPPORTED
+
+template <class Fn>
+host::Word word(Fn fn) {
+    return reinterpret_cast<host::Word>(fn);
+}
+
+// Host API operation names (as HostView names them) that failure injection accepts.
+const char* const kHostOperations[] = {
+    "getConfigDirectory",
+    "logMessage",
+    "getFirstFunction",
+    "getNextFunction",
+    "callFunction",
+    "registerEventHandler",
+    "getFirstFilterChain",
+    "getNextFilterChain",
+    "getChainFilters",
+    "setFilterParam",
+    "getFilterParam",
+    "readFrameData",
+    "getFirstDevice",
+    "getNextDevice",
+    "findNewDevices",
+    "getHwItemCount",
+    "getHwItemInfo",
+    "setHwItem",
+    "getDeviceLabel",
+    "waitDeviceReady",
+    "refreshDacs",
+    "reconnectDevice",
+    "setReadoutSettings",
+    "setDefaultDacs",
+    "setDacs",
+    "getDacs",
+    "senseDac",
+    "getDacsAnalog",
+    "getDacInfo",
+    "setDacAnalog",
+    "setPixelConfig",
+    "getPixelConfig",
+    "resetPixelConfig",
+    "savePixelConfig",
+    "performAcquisition",
+    "performTestPulseAcquisition",
+    "performDigitalTest",
+    "getFrame",
+    "getDeviceInfo",
+    "getDeviceChipCount",
+    "getInfoMessage",
+};
+
+// Device-module functions reached through callFunction.
+const char* const kModuleFunctions[] = {
+    "GetAcqPars",     "SetAcqPars",    "GetAcqRepeat",  "SetAcqRepeat",     "GetRawOutput",
+    "SetRawOutput",   "GetFiltOutput", "SetFiltOutput", "GetRepOutputPars", "SetRepOutputPars",
+    "GetImgPars",     "SetImgPars",    "GetImgRanges",  "SetImgRanges",     "GetIncIntegral",
+    "SetIncIntegral", "StartAcq",      "AbortAcq",      "GetAcqProgress",   "EnableDevice",
+    "GetVersion",     "Add",           "Scale",
+};
+
+std::filesystem::path withSeparator(const std::filesystem::path& dir) {
+    std::string text = std::filesystem::absolute(dir).lexically_normal().string();
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+}  // namespace
+
+// ---- construction and life cycle --------------------------------------------------------------------------
+
+SimHost::SimHost(SimHostOptions options)
+    : options_(std::move(options)), configDirectory_(withSeparator(options_.configDirectory)) {
+    SimHost* expected = nullptr;
+    if (!g_active.compare_exchange_strong(expected, this))
+        throw std::logic_error("another SimHost is active in this process");
+    for (std::size_t i = 0; i < options_.devices.size(); ++i)
+        devices_.push_back(std::make_unique<SimDevice>(static_cast<std::int32_t>(i), options_.devices[i]));
+    fillTable();
+    events_ = std::make_unique<EventDispatcher>([this](const HostEvent& e) { deliver(e); });
+}
+
+SimHost::~SimHost() {
+    shutdown();
+    events_.reset();
+    SimHost* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
+}
+
+SimHost* SimHost::active() {
+    return g_active.load(std::memory_order_acquire);
+}
+
+void SimHost::fillTable() {
+    auto& w = table_.words;
+    w[host::kVersion] = static_cast<host::Word>(static_cast<std::intptr_t>(options_.interfaceVersion));
+    w[host::kGetConfigDirectory] = word(&wGetConfigDirectory);
+    w[host::kLogMessage] = word(&wLogMessage);
+    w[host::kGetFirstFunction] = word(&wGetFirstFunction);
+    w[host::kGetNextFunction] = word(&wGetNextFunction);
+    w[host::kCallFunction] = word(&wCallFunction);
+    w[host::kRegisterEventHandler] = word(&wRegisterEventHandler);
+    w[host::kGetFirstFilterChain] = word(&wGetFirstFilterChain);
+    w[host::kGetNextFilterChain] = word(&wGetNextFilterChain);
+    w[host::kGetChainFilters] = word(&wGetChainFilters);
+    w[host::kSetFilterParam] = word(&wSetFilterParam);
+    w[host::kGetFilterParam] = word(&wGetFilterParam);
+    w[host::kReadFrameData] = word(&wReadFrameData);
+    w[host::kGetFirstDevice] = word(&wGetFirstDevice);
+    w[host::kGetNextDevice] = word(&wGetNextDevice);
+    w[host::kFindNewDevices] = word(&wFindNewDevices);
+    w[host::kGetHwItemCount] = word(&wGetHwItemCount);
+    w[host::kGetHwItemInfo] = word(&wGetHwItemInfo);
+    w[host::kSetHwItem] = word(&wSetHwItem);
+    w[host::kGetDeviceLabel] = word(&wGetDeviceLabel);
+    w[host::kWaitDeviceReady] = word(&wWaitDeviceReady);
+    w[host::kRefreshDacs] = word(&wRefreshDacs);
+    w[host::kReconnectDevice] = word(&wReconnectDevice);
+    w[host::kSetReadoutSettings] = word(&wSetReadoutSettings);
+    w[host::kSetDefaultDacs] = word(&wSetDefaultDacs);
+    w[host::kSetDacs] = word(&wSetDacs);
+    w[host::kGetDacs] = word(&wGetDacs);
+    w[host::kSenseDac] = word(&wSenseDac);
+    w[host::kGetDacsAnalog] = word(&wGetDacsAnalog);
+    w[host::kGetDacInfo] = word(&wGetDacInfo);
+    w[host::kSetDacAnalog] = word(&wSetDacAnalog);
+    w[host::kSetPixelConfig] = word(&wSetPixelConfig);
+    w[host::kGetPixelConfig] = word(&wGetPixelConfig);
+    w[host::kResetPixelConfig] = word(&wResetPixelConfig);
+    w[host::kSavePixelConfig] = word(&wSavePixelConfig);
+    w[host::kPerformAcquisition] = word(&wPerformAcquisition);
+    w[host::kPerformTestPulseAcquisition] = word(&wPerformTestPulseAcquisition);
+    w[host::kPerformDigitalTest] = word(&wPerformDigitalTest);
+    w[host::kGetFrame] = word(&wGetFrame);
+    w[host::kGetDeviceInfo] = word(&wGetDeviceInfo);
+    w[host::kGetDeviceChipCount] = word(&wGetDeviceChipCount);
+    w[host::kGetInfoMessage] = word(&wGetInfoMessage);
+}
+
+int SimHost::loadPlugin(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        journal_.add("plugin", "load failed " + path + ": " + why);
+        if (error) *error = why;
+        return -1;
+    };
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (shutDown_) return fail("host is shut down");
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return fail(orEmpty(dlerror()));
+    auto init = reinterpret_cast<host::InitDtxPluginFn>(dlsym(handle, "InitDtxPlugin"));
+    if (!init) {
+        dlclose(handle);
+        return fail("no InitDtxPlugin export");
+    }
+    journal_.add("plugin", "load " + path);
+    const std::int32_t result = init(&table_);
+    if (result != 0) {
+        // Handlers that point into the library must not outlive it.
+        Dl_info initInfo{};
+        dladdr(reinterpret_cast<void*>(init), &initInfo);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(handlers_, [&](const RegisteredHandler& h) {
+                Dl_info info{};
+                return dladdr(reinterpret_cast<void*>(h.handler), &info) != 0 && info.dli_fbase == initInfo.dli_fbase;
+            });
+        }
+        dlclose(handle);
+        return fail("InitDtxPlugin returned " + std::to_string(result));
+    }
+    plugins_.push_back({path, handle});
+    return 0;
+}
+
+std::size_t SimHost::pluginCount() const {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return plugins_.size();
+}
+
+void SimHost::start() {
+    {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        if (started_ || shutDown_) return;
+        started_ = true;
+    }
+    events_->post({"dtxmgr", "Start", 0});
+    events_->waitIdle();
+}
+
+bool SimHost::started() const {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    return started_;
+}
+
+void SimHost::shutdown() {
+    bool wasStarted = false;
+    {
+        std::lock_guard lifecycle(lifecycleMutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        wasStarted = started_;
+    }
+    acceptingEvents_ = false;
+    if (wasStarted) {
+        events_->post({"dtxmgr", "Exit", 0});
+        events_->waitIdle();
+    }
+    events_->stop();
+    std::lock_guard lifecycle(lifecycleMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        handlers_.clear();
+    }
+    for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) {
+        dlclose(it->handle);
+        journal_.add("plugin", "unload " + it->path);
+    }
+    plugins_.clear();
+}
+
+// ---- events -----------------------------------------------------------------------------------------------
+
+int SimHost::fireEvent(const std::string& module, const std::string& event, std::int32_t argument) {
+    if (!acceptingEvents_) return -1;
+    return events_->post({module, event, argument}) ? 0 : -1;
+}
+
+void SimHost::waitIdle() {
+    events_->waitIdle();
+}
+
+std::vector<RegisteredHandler> SimHost::handlers() const {
+    std::lock_guard lock(mutex_);
+    return handlers_;
+}
+
+void SimHost::deliver(const HostEvent& event) {
+    std::vector<host::EventHandler> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& h : handlers_)
+            if (h.module == event.module && h.event == event.event) targets.push_back(h.handler);
+    }
+    journal_.add("event", event.module + " " + event.event + " " + std::to_string(event.argument));
+    for (auto handler : targets) handler(event.argument);
+}
+
+// ---- devices ----------------------------------------------------------------------------------------------
+
+SimDevice* SimHost::findDevice(std::int32_t id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= devices_.size()) return nullptr;
+    SimDevice* d = devices_[static_cast<std::size_t>(id)].get();
+    return d->announced ? d : nullptr;
+}
+
+const SimDevice* SimHost::findDevice(std::int32_t id) const {
+    return const_cast<SimHost*>(this)->findDevice(id);
+}
+
+int SimHost::deviceCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](auto& d) { return d->announced; }));
+}
+
+int SimHost::plugDevice() {
+    std::lock_guard lock(mutex_);
+    const int id = static_cast<int>(devices_.size());
+    auto device = std::make_unique<SimDevice>(id, defaultDeviceSpec(id));
+    device->announced = false;
+    devices_.push_back(std::move(device));
+    journal_.add("device", "plug " + std::to_string(id));
+    return id;
+}
+
+int SimHost::plugDevice(DeviceSpec spec) {
+    std::lock_guard lock(mutex_);
+    const int id = static_cast<int>(devices_.size());
+    auto device = std::make_unique<SimDevice>(id, std::move(spec));
+    device->announced = false;
+    devices_.push_back(std::move(device));
+    journal_.add("device", "plug " + std::to_string(id));
+    return id;
+}
+
+int SimHost::setDeviceLabel(int device, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return -1;
+    devices_[static_cast<std::size_t>(device)]->spec.label = label;
+    return 0;
+}
+
+int SimHost::setInfoMessage(int device, const std::string& text, std::int32_t value) {
+    std::lock_guard lock(mutex_);
+    if (device != -1 && (device < 0 || static_cast<std::size_t>(device) >= devices_.size())) return -1;
+    auto& message = infoMessages_[device];
+    message.texts.push_back(text);
+    message.value = value;
+    return 0;
+}
+
+int SimHost::setBusy(int device, bool busy, std::chrono::milliseconds releaseAfter) {
+    {
+        std::lock_guard lock(mutex_);
+        if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return -1;
+        SimDevice& d = *devices_[static_cast<std::size_t>(device)];
+        d.busy = busy;
+        d.busyUntil.reset();
+        if (busy && releaseAfter.count() > 0) d.busyUntil = std::chrono::steady_clock::now() + releaseAfter;
+    }
+    journal_.add("device", "busy " + std::to_string(device) + (busy ? " on" : " off"));
+    deviceChanged_.notify_all();
+    return 0;
+}
+
+bool SimHost::isBusy(int device) const {
+    std::lock_guard lock(mutex_);
+    if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return false;
+    return devices_[static_cast<std::size_t>(device)]->isBusy(std::chrono::steady_clock::now());
+}
+
+bool SimHost::isKnownOperation(const std::string& name) {
+    for (const char* op : kHostOperations)
+        if (name == op) return true;
+    for (const char* fn : kModuleFunctions)
+        if (name == fn) return true;
+    return false;
+}
+
+bool SimHost::failing(const char* operation) {
+    if (!failures_.shouldFail(operation)) return false;
+    journal_.add("fail", operation);
+    return true;
+}
+
+std::int32_t SimHost::unsupported(const char* operation) {
+    journal_.add("unsupported", operation);
+    return -1;
+}
+
+// ---- host operations --------------------------------------------------------------------------------------
+
+std::int32_t SimHost::getConfigDirectory(char* buffer, std::int32_t size) {
+    if (failing("getConfigDirectory")) return -1;
+    const std::string text = configDirectory_.string();
+    if (!buffer || size <= 0 || text.size() + 1 > static_cast<std::size_t>(size)) return -1;
+    std::error_code ec;
+    std::filesystem::create_directories(configDirectory_, ec);
+    if (ec) {
+        journal_.add("host", "cannot create " + text + ": " + ec.message());
+        return -1;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+std::int32_t SimHost::logMessage(const char* source, const char* message, std::int32_t) {
+    if (failing("logMessage")) return -1;
+    std::string line = std::string(orEmpty(source)) + ": " + orEmpty(message);
+    if (options_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
+    journal_.add("log", std::move(line));
+    return 0;
+}
+
+std::int32_t SimHost::getFirstFunction(std::intptr_t*, host::FunctionInfo*) {
+    if (failing("getFirstFunction")) return -1;
+    return unsupported("getFirstFunction");
+}
+
+std::int32_t SimHost::getNextFunction(std::intptr_t*, host::FunctionInfo*) {
+    if (failing("getNextFunction")) return -1;
+    return unsupported("getNextFunction");
+}
+
+std::int32_t SimHost::callFunction(const char* module, const char* function, void*, void*) {
+    journal_.add("call", std::string(orEmpty(module)) + " " + orEmpty(function));
+    if (failing("callFunction") || failing(orEmpty(function))) return -1;
+    return -1;
+}
+
+std::int32_t SimHost::registerEventHandler(const char* module, const char* event, host::EventHandler handler,
+                                           void* userData) {
+    if (failing("registerEventHandler")) return -1;
+    if (!module || !event || !handler) return -1;
+    {
+        std::lock_guard lock(mutex_);
+        handlers_.push_back({module, event, handler, userData});
+    }
+    journal_.add("register", std::string(module) + " " + event);
+    return 0;
+}
+
+std::int32_t SimHost::getFirstDevice(std::int32_t* device, std::int32_t) {
+    if (failing("getFirstDevice")) return -1;
+    if (!device) return -1;
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_)
+        if (d->announced) {
+            *device = d->id;
+            return 0;
+        }
+    return -1;
+}
+
+std::int32_t SimHost::getNextDevice(std::int32_t* device) {
+    if (failing("getNextDevice")) return -1;
+    if (!device) return -1;
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_)
+        if (d->announced && d->id > *device) {
+            *device = d->id;
+            return 0;
+        }
+    return -1;
+}
+
+std::int32_t SimHost::findNewDevices() {
+    if (failing("findNewDevices")) return -1;
+    std::vector<std::int32_t> fresh;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& d : devices_)
+            if (!d->announced) {
+                d->announced = true;
+                fresh.push_back(d->id);
+            }
+    }
+    journal_.add("call", "findNewDevices " + std::to_string(fresh.size()));
+    for (std::int32_t id : fresh)
+        if (acceptingEvents_) events_->post({"dtxctrl", "DtxDevNew", id});
+    return 0;
+}
+
+std::int32_t SimHost::getDeviceLabel(std::int32_t device, char* label) {
+    if (failing("getDeviceLabel")) return -1;
+    if (!label) return -1;
+    std::lock_guard lock(mutex_);
+    const SimDevice* d = findDevice(device);
+    if (!d) return -1;
+    std::memset(label, 0, host::kDeviceLabelSize);
+    std::memcpy(label, d->spec.label.data(), std::min<std::size_t>(d->spec.label.size(), host::kDeviceLabelSize - 1));
+    return 0;
+}
+
+std::int32_t SimHost::waitDeviceReady(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs) {
+    if (failing("waitDeviceReady")) return -1;
+    if (!ready) return -1;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const SimDevice* d = findDevice(device);
+        if (!d) return -1;
+        const auto now = Clock::now();
+        if (!d->isBusy(now)) {
+            *ready = 1;
+            break;
+        }
+        if (now >= deadline) {
+            *ready = 0;
+            break;
+        }
+        auto until = deadline;
+        if (d->busyUntil && *d->busyUntil < until) until = *d->busyUntil;
+        deviceChanged_.wait_until(lock, until);
+    }
+    const std::int32_t result = *ready;
+    lock.unlock();
+    journal_.add("call", "waitDeviceReady " + std::to_string(device) + " " + std::to_string(timeoutMs) +
+                             (result ? " ready" : " busy"));
+    return 0;
+}
+
+std::int32_t SimHost::reconnectDevice(std::int32_t device) {
+    journal_.add("call", "reconnectDevice " + std::to_string(device));
+    if (failing("reconnectDevice")) return -1;
+    std::lock_guard lock(mutex_);
+    return findDevice(device) ? 0 : -1;
+}
+
+std::int32_t SimHost::getDeviceInfo(std::int32_t device, host::DeviceInfo* info) {
+    if (failing("getDeviceInfo")) return -1;
+    if (!info) return -1;
+    std::lock_guard lock(mutex_);
+    const SimDevice* d = findDevice(device);
+    if (!d) return -1;
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->chipId, d->spec.chipId.data(), std::min(d->spec.chipId.size(), sizeof info->chipId - 1));
+    info->interfaceName = d->spec.interfaceName.c_str();
+    return 0;
+}
+
+std::int32_t SimHost::getDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second) {
+    if (failing("getDeviceChipCount")) return -1;
+    if (!count) return -1;
+    std::lock_guard lock(mutex_);
+    const SimDevice* d = findDevice(device);
+    if (!d) return -1;
+    *count = d->spec.chipCount;
+    if (second) *second = 0;
+    return 0;
+}
+
+std::int32_t SimHost::getInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
+    if (failing("getInfoMessage")) return -1;
+    if (!value || !text) return -1;
+    std::lock_guard lock(mutex_);
+    if (deviceNumber != -1 && !findDevice(deviceNumber)) return -1;
+    auto it = infoMessages_.find(deviceNumber);
+    if (it == infoMessages_.end() || it->second.texts.empty()) {
+        *text = "";
+        *value = 0;
+    } else {
+        *text = it->second.texts.back().c_str();
+        *value = it->second.value;
+    }
+    return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,169 @@
+// The simulated acquisition host: fills the host function table, keeps simulated detectors, loads plug-ins the
+// way the real host does (dlopen, InitDtxPlugin, "Start"/"Exit") and delivers events on a thread of its own.
+//
+// The table words are plain C function pointers, so they reach the one active SimHost of the process (set while
+// a SimHost lives; a second one at the same time is refused).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/HostApi.h"
+#include "host/HostView.h"
+#include "sim/EventDispatcher.h"
+#include "sim/FailureInjector.h"
+#include "sim/Journal.h"
+#include "sim/SimDevice.h"
+
+namespace sim {
+
+struct SimHostOptions {
+    std::filesystem::path configDirectory = "./.corvane/";
+    std::int32_t interfaceVersion = host::kInterfaceVersion;  // word 0 of the table
+    std::vector<DeviceSpec> devices = defaultDeviceSpecs(2);
+    bool echoLog = true;  // logMessage also prints "source: message" to standard error
+};
+
+/// A handler a plug-in registered through registerEventHandler.
+struct RegisteredHandler {
+    std::string module;
+    std::string event;
+    host::EventHandler handler = nullptr;
+    void* userData = nullptr;
+};
+
+class SimHost {
+public:
+    explicit SimHost(SimHostOptions options = {});
+    ~SimHost();  // shutdown(), then the table words lead nowhere
+
+    SimHost(const SimHost&) = delete;
+    SimHost& operator=(const SimHost&) = delete;
+
+    /// The host that the table words currently reach, or null.
+    static SimHost* active();
+
+    host::HostTable* table() { return &table_; }
+    host::HostView view() const { return host::HostView(&table_); }
+
+    // ---- plug-ins and life cycle --------------------------------------------------------------------------
+
+    /// dlopen + InitDtxPlugin(table). 0 on success; -1 with a reason in *error otherwise. A plug-in whose entry
+    /// fails is unloaded again, together with any handler it registered.
+    int loadPlugin(const std::string& path, std::string* error = nullptr);
+    std::size_t pluginCount() const;
+
+    /// Queues "dtxmgr"/"Start" (once) and waits until it has been delivered.
+    void start();
+    bool started() const;
+
+    /// Stops acquisitions, fires "dtxmgr"/"Exit" (when started) and waits for it, ends the event thread and
+    /// dlcloses the plug-ins in reverse load order. Idempotent.
+    void shutdown();
+
+    // ---- events -------------------------------------------------------------------------------------------
+
+    /// Queues an event for the event thread; -1 after shutdown.
+    int fireEvent(const std::string& module, const std::string& event, std::int32_t argument);
+    /// Returns when no event is queued or being delivered.
+    void waitIdle();
+    std::vector<RegisteredHandler> handlers() const;
+
+    // ---- journal ------------------------------------------------------------------------------------------
+
+    std::vector<JournalEntry> journal() const { return journal_.entries(); }
+    Journal& journalLog() { return journal_; }
+    void clearJournal() { journal_.clear(); }
+
+    // ---- devices ------------------------------------------------------------------------------------------
+
+    /// Devices visible to getFirstDevice/getNextDevice.
+    int deviceCount() const;
+    /// Adds a device that the next findNewDevices announces; returns its id.
+    int plugDevice(DeviceSpec spec);
+    int plugDevice();
+    int setDeviceLabel(int device, const std::string& label);
+    /// The text (and value) getInfoMessage hands out for that device number (-1: no device concerned).
+    int setInfoMessage(int device, const std::string& text, std::int32_t value = 0);
+    /// Marks a device busy or free; with a positive releaseAfter a busy device frees itself after that time.
+    int setBusy(int device, bool busy, std::chrono::milliseconds releaseAfter = std::chrono::milliseconds(0));
+    bool isBusy(int device) const;
+
+    // ---- failure injection --------------------------------------------------------------------------------
+
+    void setFailure(const std::string& operation, FailureMode mode) { failures_.set(operation, mode); }
+    void clearFailures() { failures_.clear(); }
+    /// Host API operation names and device-module function names that setFailure understands.
+    static bool isKnownOperation(const std::string& name);
+
+    std::filesystem::path configDirectory() const { return configDirectory_; }
+
+    // ---- host operations (what the table words call) ------------------------------------------------------
+
+    std::int32_t getConfigDirectory(char* buffer, std::int32_t size);
+    std::int32_t logMessage(const char* source, const char* message, std::int32_t flags);
+    std::int32_t getFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info);
+    std::int32_t getNextFunction(std::intptr_t* iterator, host::FunctionInfo* info);
+    std::int32_t callFunction(const char* module, const char* function, void* inputs, void* outputs);
+    std::int32_t registerEventHandler(const char* module, const char* event, host::EventHandler handler,
+                                      void* userData);
+    std::int32_t getFirstDevice(std::int32_t* device, std::int32_t reserved);
+    std::int32_t getNextDevice(std::int32_t* device);
+    std::int32_t findNewDevices();
+    std::int32_t getDeviceLabel(std::int32_t device, char* label);
+    std::int32_t waitDeviceReady(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
+    std::int32_t reconnectDevice(std::int32_t device);
+    std::int32_t getDeviceInfo(std::int32_t device, host::DeviceInfo* info);
+    std::int32_t getDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second);
+    std::int32_t getInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text);
+
+    /// Journals an operation the simulation does not provide; the caller answers -1.
+    std::int32_t unsupported(const char* operation);
+
+private:
+    struct LoadedPlugin {
+        std::string path;
+        void* handle = nullptr;
+    };
+    struct InfoMessage {
+        std::deque<std::string> texts;  // earlier texts stay alive for callers still holding a pointer
+        std::int32_t value = 0;
+    };
+
+    void fillTable();
+    void deliver(const HostEvent& event);
+    bool failing(const char* operation);
+    SimDevice* findDevice(std::int32_t id);  // announced devices only; mutex_ held
+    const SimDevice* findDevice(std::int32_t id) const;
+
+    SimHostOptions options_;
+    std::filesystem::path configDirectory_;
+    host::HostTable table_{};
+    Journal journal_;
+    FailureInjector failures_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable deviceChanged_;  // busy flags
+    std::vector<std::unique_ptr<SimDevice>> devices_;
+    std::vector<RegisteredHandler> handlers_;
+    std::map<std::int32_t, InfoMessage> infoMessages_;
+
+    mutable std::mutex lifecycleMutex_;  // loading, start and shutdown
+    std::vector<LoadedPlugin> plugins_;
+    bool started_ = false;
+    bool shutDown_ = false;
+
+    std::atomic<bool> acceptingEvents_{true};
+    std::unique_ptr<EventDispatcher> events_;
+};
+
+}  // namespace sim

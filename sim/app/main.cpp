@@ -1,0 +1,165 @@
+// corvane-sim: the simulated host as a program. Loads plug-ins, fires "Start", serves its console until "quit",
+// SIGINT or SIGTERM (end of input does not stop it), then fires "Exit" and unloads.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/Console.h"
+#include "sim/SimHost.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto n = write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: corvane-sim [--plugin PATH]... [--config-dir DIR] [--devices N] [--interface-version V] "
+                 "[--no-console]\n"
+                 "console: %s\n",
+                 sim::Console::help());
+}
+
+bool parseNumber(const char* text, int& value) {
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+std::filesystem::path programDirectory(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) self = std::filesystem::absolute(argv0, ec);
+    return self.parent_path();
+}
+
+void printLines(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) std::fprintf(stdout, "%s\n", l.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimHostOptions options;
+    std::vector<std::string> plugins;
+    bool console = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "corvane-sim: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        int number = 0;
+        if (arg == "--plugin") {
+            plugins.push_back(value());
+        } else if (arg == "--config-dir") {
+            options.configDirectory = value();
+        } else if (arg == "--devices") {
+            if (!parseNumber(value(), number) || number < 0 || number > 64) {
+                std::fprintf(stderr, "corvane-sim: --devices takes a number from 0 to 64\n");
+                return 2;
+            }
+            options.devices = sim::defaultDeviceSpecs(number);
+        } else if (arg == "--interface-version") {
+            if (!parseNumber(value(), number)) {
+                std::fprintf(stderr, "corvane-sim: --interface-version takes a number\n");
+                return 2;
+            }
+            options.interfaceVersion = number;
+        } else if (arg == "--no-console") {
+            console = false;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "corvane-sim: unknown argument %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    if (pipe(g_signalPipe) != 0) {
+        std::perror("corvane-sim: pipe");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::SimHost host(options);
+    if (plugins.empty()) {
+        const auto fallback = programDirectory(argv[0]) / ".." / "lib" / "libtelectl.so";
+        if (std::filesystem::exists(fallback))
+            plugins.push_back(fallback.lexically_normal().string());
+        else
+            std::fprintf(stderr, "corvane-sim: no plug-in at %s, running without one\n",
+                         fallback.lexically_normal().c_str());
+    }
+    for (const auto& path : plugins) {
+        std::string why;
+        if (host.loadPlugin(path, &why) != 0)
+            std::fprintf(stderr, "corvane-sim: plug-in %s not loaded: %s\n", path.c_str(), why.c_str());
+    }
+    host.start();
+    std::fprintf(stdout, "corvane-sim: ready\n");
+    std::fflush(stdout);
+
+    sim::Console commands(host);
+    std::string pending;
+    bool inputOpen = console;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int n = poll(fds, inputOpen ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::perror("corvane-sim: poll");
+            break;
+        }
+        if (fds[0].revents) break;
+        if (!inputOpen || !fds[1].revents) continue;
+        char chunk[4096];
+        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            inputOpen = false;  // keep serving: only quit or a signal ends the program
+            if (pending.empty()) continue;
+            pending += '\n';
+        } else {
+            pending.append(chunk, static_cast<std::size_t>(got));
+        }
+        std::size_t eol;
+        while (running && (eol = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            auto reply = commands.execute(line);
+            printLines(reply.lines);
+            running = !reply.quit;
+        }
+    }
+
+    host.shutdown();
+    std::fprintf(stderr, "corvane-sim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,75 @@
+// Helpers shared by the host's tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/SimHost.h"
+
+namespace simtest {
+
+using namespace std::chrono_literals;
+
+inline const char* recorderPath() {
+    return SIM_RECORDER_PLUGIN;
+}
+
+/// A fresh directory under the system's temporary directory, removed at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("simhost-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string threadTag() {
+    std::ostringstream s;
+    s << std::this_thread::get_id();
+    return s.str();
+}
+
+/// The texts of the "log" entries whose source is the recorder plug-in, without the "recorder: " prefix.
+inline std::vector<std::string> recorderLines(const sim::SimHost& host) {
+    std::vector<std::string> lines;
+    for (const auto& e : host.journal())
+        if (e.kind == "log" && e.text.rfind("recorder: ", 0) == 0) lines.push_back(e.text.substr(10));
+    return lines;
+}
+
+/// A recorder line without its " thread=..." tail.
+inline std::string withoutThread(const std::string& line) {
+    return line.substr(0, line.find(" thread="));
+}
+
+inline std::vector<std::string> recorderEvents(const sim::SimHost& host) {
+    std::vector<std::string> lines;
+    for (const auto& l : recorderLines(host)) lines.push_back(withoutThread(l));
+    return lines;
+}
+
+inline sim::SimHostOptions quietOptions(const std::filesystem::path& configDir) {
+    sim::SimHostOptions options;
+    options.configDirectory = configDir;
+    options.echoLog = false;
+    return options;
+}
+
+}  // namespace simtest

@@ -72,6 +72,7 @@ struct LineServer::Impl {
     bool stopped = false;
     std::atomic<bool> stopping{false};
     std::atomic<bool> isConnected{false};
+    std::atomic<int> writeTimeoutMs{kWriteTimeoutMs};
 
     // Network thread only.
     std::unique_ptr<tcp::socket> client;
@@ -133,7 +134,7 @@ struct LineServer::Impl {
         std::lock_guard<std::mutex> lock(writeMutex);
         const int fd = currentFd();
         if (fd < 0) return false;
-        if (writeAll(fd, data.data(), data.size(), kWriteTimeoutMs)) return true;
+        if (writeAll(fd, data.data(), data.size(), writeTimeoutMs.load())) return true;
         if (dropClient()) log("client does not take data (write failed or timed out); connection dropped");
         return false;
     }
@@ -438,6 +439,8 @@ void LineServer::setLogger(Logger logger) {
     std::lock_guard<std::mutex> lock(impl_->callbackMutex);
     impl_->logger = std::move(logger);
 }
+
+void LineServer::setWriteTimeout(int milliseconds) { impl_->writeTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
 
 void LineServer::closeClient() {
     Impl& d = *impl_;

@@ -18,7 +18,7 @@ public:
 
     /// A received line longer than this drops the client.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
-    /// A write that makes no progress for this long drops the client.
+    /// By default a write that makes no progress for this long drops the client.
     static constexpr int kWriteTimeoutMs = 5000;
 
     /// Listens on the IPv4 any-address at `port` (0 picks a free port) and starts the network thread.
@@ -48,6 +48,8 @@ public:
     /// Runs on the network thread for each complete line (without its line end, cut at a carriage return).
     void setLineHandler(LineHandler handler, void* owner);
     void setLogger(Logger logger);
+    /// Changes how long a write may make no progress before the client is dropped.
+    void setWriteTimeout(int milliseconds);
 
     bool connected() const;
 

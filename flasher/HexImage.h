@@ -26,14 +26,14 @@ enum class HexTexts {
 
 // Result codes.
 inline constexpr int hexOk = 0;
-inline constexpr int hexCannotOpen = -1;     // cannot be opened or read (also a directory)
-inline constexpr int hexMissingColon = -2;   // "Bad file format (missing ':')"
-inline constexpr int hexBadLength = -3;      // "Bad file format (bad record length)."
-inline constexpr int hexBadAddress = -4;     // "Bad file format (bad address)."
-inline constexpr int hexBadType = -5;        // "Bad file format (bad data type)."
-inline constexpr int hexBadData = -6;        // "Bad file format (bad data)."
+inline constexpr int hexCannotOpen = -1;       // cannot be opened or read (also a directory)
+inline constexpr int hexMissingColon = -2;     // "Bad file format (missing ':')"
+inline constexpr int hexBadLength = -3;        // "Bad file format (bad record length)."
+inline constexpr int hexBadAddress = -4;       // "Bad file format (bad address)."
+inline constexpr int hexBadType = -5;          // "Bad file format (bad data type)."
+inline constexpr int hexBadData = -6;          // "Bad file format (bad data)."
 inline constexpr int hexAddressOverflow = -7;  // "Bad file format (address overflow)."
-inline constexpr int hexBadChecksum = -8;    // "Bad file format (checksum)."
+inline constexpr int hexBadChecksum = -8;      // "Bad file format (checksum)."
 
 // Loads the HEX file at `path` (narrow file name, used as given) into `image`. Returns 0 or a code above; a failure
 // is reported with kind 2 before returning (success reports nothing). On failure the image bytes are undefined and

@@ -12,7 +12,9 @@ constexpr int kIdlePolls = 5;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr std::chrono::milliseconds kAnswerWait{1000};
 
-bool isTextByte(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n'; }
+bool isTextByte(std::uint8_t b) {
+    return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n';
+}
 
 }  // namespace
 
@@ -44,11 +46,17 @@ Link& Link::instance() {
     return link;
 }
 
-void Link::setReport(Report report) { report_ = std::move(report); }
+void Link::setReport(Report report) {
+    report_ = std::move(report);
+}
 
-void Link::setSleeper(Sleeper sleeper) { sleeper_ = sleeper ? std::move(sleeper) : Sleeper(realSleep); }
+void Link::setSleeper(Sleeper sleeper) {
+    sleeper_ = sleeper ? std::move(sleeper) : Sleeper(realSleep);
+}
 
-void Link::sleep(std::chrono::milliseconds duration) const { sleeper_(duration); }
+void Link::sleep(std::chrono::milliseconds duration) const {
+    sleeper_(duration);
+}
 
 void Link::say(int kind, const std::string& text) const {
     if (report_) report_(kind, text);
@@ -140,7 +148,9 @@ usb::Status Link::openHandle(std::string_view description) {
     return status;
 }
 
-usb::Status Link::purge(unsigned mask) { return driver_.purge(handle_, mask); }
+usb::Status Link::purge(unsigned mask) {
+    return driver_.purge(handle_, mask);
+}
 
 usb::Status Link::closeHandle() {
     if (!isOpen()) return usb::invalidHandle;
@@ -211,7 +221,9 @@ Drain Link::drain() {
     return result;
 }
 
-std::span<const std::uint8_t> Link::received() const { return {buffer_.get(), count_}; }
+std::span<const std::uint8_t> Link::received() const {
+    return {buffer_.get(), count_};
+}
 
 std::string_view Link::replyHead() const {
     const char* data = reinterpret_cast<const char*>(buffer_.get());

@@ -4,6 +4,8 @@
 
 namespace flasher {
 
-void realSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void realSleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 }  // namespace flasher

@@ -15,7 +15,9 @@ bool writeBytes(Link& link, std::span<const std::uint8_t> bytes) {
     return link.write(bytes, written) == usb::ok;
 }
 
-bool writeByte(Link& link, std::uint8_t byte) { return writeBytes(link, std::span(&byte, 1)); }
+bool writeByte(Link& link, std::uint8_t byte) {
+    return writeBytes(link, std::span(&byte, 1));
+}
 
 }  // namespace
 
@@ -25,7 +27,9 @@ std::uint8_t imageChecksum(const FirmwareImage& image) {
     return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-int packetCount(const FirmwareImage& image) { return image.highestAddress / 256 + 1; }
+int packetCount(const FirmwareImage& image) {
+    return image.highestAddress / 256 + 1;
+}
 
 std::array<std::uint8_t, kPacketSize> buildPacket(const FirmwareImage& image, int address) {
     std::array<std::uint8_t, kPacketSize> packet{};

@@ -274,7 +274,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<UsbDriver> makeSerialDriver(SerialPaths paths) { return std::make_unique<SerialDriver>(std::move(paths)); }
+std::unique_ptr<UsbDriver> makeSerialDriver(SerialPaths paths) {
+    return std::make_unique<SerialDriver>(std::move(paths));
+}
 
 std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
     if (name == "sim") return makeSimDriver();

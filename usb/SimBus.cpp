@@ -86,10 +86,10 @@ struct SimBus::Device {
     SimFirmware firmware;
     bool attached = true;
     Handle handle = kNoHandle;
-    unsigned opens = 0;  // attempts since attach
+    unsigned opens = 0;                            // attempts since attach
     unsigned writes = 0, reads = 0, statuses = 0;  // since open
-    std::deque<std::uint8_t> pending;  // sent by the firmware, not yet arrived in the driver
-    std::deque<std::uint8_t> rx;       // the driver's receive queue
+    std::deque<std::uint8_t> pending;              // sent by the firmware, not yet arrived in the driver
+    std::deque<std::uint8_t> rx;                   // the driver's receive queue
     std::vector<std::vector<std::uint8_t>> log;
 
     void applyFirmwareFaults() {
@@ -395,5 +395,7 @@ private:
 }  // namespace usb::sim
 
 namespace usb {
-std::unique_ptr<UsbDriver> makeSimDriver() { return std::make_unique<sim::SimDriver>(); }
+std::unique_ptr<UsbDriver> makeSimDriver() {
+    return std::make_unique<sim::SimDriver>();
+}
 }  // namespace usb

@@ -60,7 +60,7 @@ Allocation* fromAddress(jlong address) {
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_vorsk_corvane_sim_SimHostRecord_allocate(JNIEnv*, jclass, jint closeResult,
-                                                                   jint reopenResult) {
+                                                                      jint reopenResult) {
     auto* allocation = new Allocation{};
     allocation->state.closeResult = closeResult;
     allocation->state.reopenResult = reopenResult;

@@ -187,9 +187,9 @@ public:
                 bytesRead += static_cast<unsigned>(n);
                 continue;
             }
-            if (n == 0) return bytesRead > 0 ? ok : ioError;  // hung up
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return ioError;
+            // With VMIN and VTIME 0 an empty tty reads 0 bytes; a hang-up shows in the poll below.
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return ioError;
             int wait = remainingMs(deadline);
             if (wait == 0) break;
             pollfd pfd{port.fd, POLLIN, 0};

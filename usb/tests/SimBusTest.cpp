@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "usb/SimBus.h"
+#include "usb/SimFirmware.h"
+
+namespace usb {
+namespace {
+
+using sim::SimBus;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+std::string textOf(const Bytes& b) {
+    return {b.begin(), b.end()};
+}
+
+TEST(SimFaults, Syntax) {
+    auto f = sim::parseFaults(" open@2, write@5 ,read,status@3,purge,close,unplug@3,checksum-once,flood@1000");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->openFrom, 2u);
+    EXPECT_EQ(f->writeFrom, 5u);
+    EXPECT_EQ(f->readFrom, 1u);
+    EXPECT_EQ(f->statusFrom, 3u);
+    EXPECT_TRUE(f->purge);
+    EXPECT_TRUE(f->close);
+    EXPECT_EQ(f->unplugAt, 3u);
+    EXPECT_EQ(f->checksumErrors, 1);
+    EXPECT_EQ(f->floodBytes, 1000u);
+    EXPECT_EQ(sim::parseFaults("checksum-always")->checksumErrors, -1);
+    EXPECT_EQ(sim::parseFaults("flood")->floodBytes, sim::kDefaultFloodBytes);
+    EXPECT_TRUE(sim::parseFaults(""));
+
+    for (const char* bad : {"wrte", "write@0", "write@x", "write@", "unplug", "purge@2", "checksum-once@1"}) {
+        std::string error;
+        EXPECT_FALSE(sim::parseFaults(bad, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+    EXPECT_EQ(SimBus::instance().attach("x", "nonsense"), -1);
+}
+
+TEST(SimBusEnvironment, DevicesFromTheEnvironment) {
+    SimBus& bus = SimBus::instance();
+    auto descriptions = [&] {
+        std::vector<std::string> out;
+        bus.descriptions(100, out);
+        return out;
+    };
+    ::unsetenv("LUMETRA_SIM_DEVICES");
+    bus.resetFromEnvironment();
+    EXPECT_EQ(descriptions(), (std::vector<std::string>{"Lumetra2 USB Simulated"}));
+
+    std::string many = "Lumetra2 A|Lumetra3 B|" + std::string(80, 'x');
+    ::setenv("LUMETRA_SIM_DEVICES", many.c_str(), 1);
+    ::setenv("LUMETRA_SIM_FAULTS", "open", 1);
+    bus.resetFromEnvironment();
+    EXPECT_EQ(descriptions(), (std::vector<std::string>{"Lumetra2 A", "Lumetra3 B", std::string(63, 'x')}));
+    auto driver = makeDriver("sim");
+    Handle h = kNoHandle;
+    EXPECT_EQ(driver->openByDescription("Lumetra2 A", h), deviceNotOpened) << "faults apply to every device";
+
+    ::setenv("LUMETRA_SIM_DEVICES", "", 1);
+    bus.resetFromEnvironment();
+    EXPECT_TRUE(descriptions().empty());
+    ::unsetenv("LUMETRA_SIM_DEVICES");
+    ::unsetenv("LUMETRA_SIM_FAULTS");
+    bus.clear();
+}
+
+TEST(SimFirmwareModel, ConsoleAndBootLoaderInPieces) {
+    SimFirmware fw;
+    EXPECT_EQ(textOf(fw.receive(bytesOf("i"))), "Lumetra2 USB firmware 1.0\r");
+    EXPECT_EQ(textOf(fw.receive(bytesOf("hello\r\n"))), "OK\r");
+    EXPECT_EQ(textOf(fw.receive(bytesOf("Flash"))), "Boot loader ready\r");
+    EXPECT_EQ(fw.mode(), SimFirmware::Mode::bootLoader);
+
+    // A packet before the erase is refused.
+    Bytes packet = {':', 0x00, 0x00};
+    packet.resize(259, 0x10);
+    EXPECT_EQ(textOf(fw.receive(packet)), "!Not erased\r");
+    EXPECT_EQ(textOf(fw.receive(bytesOf("I"))), "Erased\r");
+    // The same packet split across three writes.
+    EXPECT_TRUE(fw.receive(std::span(packet).subspan(0, 1)).empty());
+    EXPECT_TRUE(fw.receive(std::span(packet).subspan(1, 100)).empty());
+    EXPECT_TRUE(fw.receive(std::span(packet).subspan(101)).empty());
+    EXPECT_EQ(fw.packetsReceived(), 1);
+    // 256 x 0x10 sums to 0x00.
+    EXPECT_EQ(textOf(fw.receive(Bytes{'F', 0x01})), "!Checksum error\r");
+    EXPECT_EQ(textOf(fw.receive(bytesOf("Flash"))), "Boot loader ready\r");
+    EXPECT_EQ(textOf(fw.receive(bytesOf("I"))), "Erased\r");
+    EXPECT_TRUE(fw.receive(packet).empty());
+    EXPECT_EQ(textOf(fw.receive(Bytes{'F', 0x00})), "Checksum OK\r");
+    EXPECT_EQ(fw.mode(), SimFirmware::Mode::console);
+    EXPECT_EQ(fw.acceptedImage(), Bytes(256, 0x10));
+    EXPECT_EQ(fw.checksumErrorsSent(), 1);
+    EXPECT_EQ(textOf(fw.receive(bytesOf("i"))), "Lumetra2 USB firmware 1.0 (image 256 bytes, checksum 0x00)\r");
+}
+
+class SimBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { SimBus::instance().clear(); }
+    void TearDown() override { SimBus::instance().clear(); }
+    std::unique_ptr<UsbDriver> driver = makeSimDriver();
+};
+
+TEST_F(SimBusTest, OutputArrivesInTransfersOf64KiB) {
+    int id = SimBus::instance().attach("Lumetra2 T");
+    Handle h = kNoHandle;
+    ASSERT_EQ(driver->openByDescription("Lumetra2 T", h), ok);
+    SimBus::instance().inject(id, Bytes(150000, 'a'));
+    unsigned rx = 0, tx = 0, ev = 0;
+    std::vector<unsigned> seen;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(driver->getStatus(h, rx, tx, ev), ok);
+        seen.push_back(rx);
+    }
+    EXPECT_EQ(seen, (std::vector<unsigned>{65536, 131072, 150000, 150000}));
+    Bytes buffer(200000);
+    unsigned got = 0;
+    EXPECT_EQ(driver->read(h, buffer.data(), 200000, got), ok);
+    EXPECT_EQ(got, 150000u);
+    EXPECT_EQ(driver->purge(h, purgeRx), ok);
+}
+
+TEST_F(SimBusTest, OneOwnerAndUnplugging) {
+    int id = SimBus::instance().attach("Lumetra2 T");
+    Handle a = kNoHandle, b = kNoHandle;
+    ASSERT_EQ(driver->openByDescription("Lumetra2 T", a), ok);
+    EXPECT_EQ(driver->openByDescription("Lumetra2 T", b), deviceNotOpened);
+    EXPECT_EQ(b, kNoHandle);
+    EXPECT_EQ(driver->openByDescription("Lumetra2 U", b), deviceNotFound);
+
+    SimBus::instance().detach(id);
+    unsigned n = 9, rx = 0, tx = 0, ev = 0, done = 0;
+    EXPECT_EQ(driver->createDeviceInfoList(n), ok);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(driver->getStatus(a, rx, tx, ev), ioError);
+    EXPECT_EQ(driver->write(a, "x", 1, done), ioError);
+    EXPECT_EQ(driver->close(a), ok);
+    EXPECT_EQ(driver->close(a), invalidHandle);
+    EXPECT_EQ(driver->write(kNoHandle, "x", 1, done), invalidHandle);
+}
+
+TEST_F(SimBusTest, UnknownBackendSeesNothing) {
+    auto none = makeDriver("usb-over-carrier-pigeon");
+    unsigned n = 5;
+    EXPECT_NE(none->createDeviceInfoList(n), ok);
+    EXPECT_EQ(n, 0u);
+    Handle h = 7;
+    EXPECT_NE(none->openByDescription("Lumetra2 USB Simulated", h), ok);
+    EXPECT_EQ(h, kNoHandle);
+}
+
+}  // namespace
+}  // namespace usb

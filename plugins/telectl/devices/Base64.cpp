@@ -38,11 +38,9 @@ std::size_t base64Length(std::size_t size) {
     return (size + 2) / 3 * 4 + size / kBytesPerLine;
 }
 
-std::string encodeBase64(const std::uint8_t* data, std::size_t size) {
-    std::string text;
-    if (size == 0 || data == nullptr) return text;
-    text.resize(base64Length(size));
-    char* out = text.data();
+std::size_t encodeBase64To(const std::uint8_t* data, std::size_t size, char* out) {
+    if (size == 0 || data == nullptr) return 0;
+    char* const start = out;
     const std::uint8_t* in = data;
 
     for (std::size_t lines = size / kBytesPerLine; lines > 0; --lines) {
@@ -61,7 +59,16 @@ std::string encodeBase64(const std::uint8_t* data, std::size_t size) {
         out[1] = kAlphabet[(bits >> 12) & 63];
         out[2] = rest == 2 ? kAlphabet[(bits >> 6) & 63] : '=';
         out[3] = '=';
+        out += 4;
     }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::string encodeBase64(const std::uint8_t* data, std::size_t size) {
+    std::string text;
+    if (size == 0 || data == nullptr) return text;
+    text.resize(base64Length(size));
+    encodeBase64To(data, size, text.data());
     return text;
 }
 

@@ -20,6 +20,9 @@ void cut(std::string& name) {
     if (name.size() > kMaxFrameFileName) name.resize(kMaxFrameFileName);
 }
 
+// Whole lines of base64 text (60 bytes each) per read.
+constexpr std::size_t kReadPiece = 60 * 1024;
+
 int width(std::uint32_t value) {
     return static_cast<int>(std::min<std::uint32_t>(value, kMaxWidth));
 }
@@ -129,12 +132,23 @@ std::int32_t readFrameAsBase64(const std::string& name, std::string& out) {
     if (size <= 0) return -21;
     file.seekg(0, std::ios::beg);
 
+    // Read in pieces of whole text lines straight into the one preallocated text: the file's bytes are never
+    // held in memory as a whole.
     try {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        file.read(reinterpret_cast<char*>(bytes.data()), size);
-        // A file cut short meanwhile gives what could still be read.
-        const auto got = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
-        out = encodeBase64(bytes.data(), got);
+        const auto total = static_cast<std::size_t>(size);
+        out.resize(base64Length(total));
+        std::vector<std::uint8_t> piece(std::min(total, kReadPiece));
+        std::size_t done = 0;
+        std::size_t written = 0;
+        while (done < total) {
+            const std::size_t wanted = std::min(kReadPiece, total - done);
+            file.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(wanted));
+            const auto got = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+            written += encodeBase64To(piece.data(), got, out.data() + written);
+            done += got;
+            if (got < wanted) break;  // cut short meanwhile: what could still be read
+        }
+        out.resize(written);
     } catch (const std::bad_alloc&) {
         out.clear();
     } catch (const std::length_error&) {

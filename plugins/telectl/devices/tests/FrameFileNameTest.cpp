@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
+#include "plugins/telectl/devices/Base64.h"
 #include "plugins/telectl/devices/FrameFileName.h"
 
 namespace {
@@ -138,6 +140,17 @@ TEST_F(ReadFrame, EncodesTheWholeFile) {
     // Binary bytes, including zeros and a CR LF pair, come through unchanged.
     EXPECT_EQ(telectl::readFrameAsBase64(write(dir_ / "g.png", std::string("\0\r\n\xff", 4)), out), 0);
     EXPECT_EQ(out, "AA0K/w==");
+}
+
+TEST_F(ReadFrame, LargeFilesReadInPiecesGiveTheTextOfTheWhole) {
+    std::mt19937 random(7);
+    for (std::size_t size : {200003u, 61440u, 61441u}) {
+        std::string bytes(size, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random());
+        std::string out;
+        EXPECT_EQ(telectl::readFrameAsBase64(write(dir_ / "large.png", bytes), out), 0);
+        EXPECT_EQ(out, telectl::encodeBase64(reinterpret_cast<const std::uint8_t*>(bytes.data()), size)) << size;
+    }
 }
 
 TEST_F(ReadFrame, NamesLongerThanTheFrameNameLimitStillWork) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jplugins/lib/bridge/JavaBridge.h"
+#include "jplugins/lib/bridge/JniHolders.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ struct FakeVm {
     std::u16string stringValue;
     std::u16string lastNewString;
     jint lastIntArg = 0;
+    std::vector<jint> intArray;
+    std::vector<jint> releaseModes;
 };
 
 FakeVm* fake = nullptr;
@@ -100,6 +103,9 @@ JNINativeInterface_ makeEnvTable() {
     };
     t.GetStringLength = [](JNIEnv*, jstring) -> jsize { return static_cast<jsize>(fake->stringValue.size()); };
     t.ReleaseStringChars = [](JNIEnv*, jstring, const jchar*) { fake->calls.push_back("ReleaseStringChars"); };
+    t.GetArrayLength = [](JNIEnv*, jarray) -> jsize { return static_cast<jsize>(fake->intArray.size()); };
+    t.GetIntArrayElements = [](JNIEnv*, jintArray, jboolean*) -> jint* { return fake->intArray.data(); };
+    t.ReleaseIntArrayElements = [](JNIEnv*, jintArray, jint*, jint mode) { fake->releaseModes.push_back(mode); };
     return t;
 }
 
@@ -230,6 +236,28 @@ TEST_F(FakeJni, StringCharactersThatCannotBeObtainedGiveMinusTwo) {
     EXPECT_EQ(jbridge::jstringToAnsi(&fakeEnv, str, out), 0);
     EXPECT_EQ(out, "caf\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_TRUE(called("ReleaseStringChars"));
+}
+
+TEST_F(FakeJni, ArrayElementsAreReleasedOnceWithCopyBackUnlessAbandoned) {
+    int token = 0;
+    jintArray array = reinterpret_cast<jintArray>(&token);
+    state.intArray = {1, 2, 3};
+    {
+        jbridge::ArrayElements<jintArray> elements(&fakeEnv, array);
+        ASSERT_EQ(elements.size(), 3);
+        elements.get()[1] = 20;
+    }
+    {
+        jbridge::ArrayElements<jintArray> elements(&fakeEnv, array);
+        elements.abandon();
+    }
+    {
+        jbridge::ArrayElements<jintArray> none(&fakeEnv, nullptr);
+        EXPECT_EQ(none.get(), nullptr);
+        EXPECT_EQ(none.size(), 0);
+    }
+    EXPECT_EQ(state.intArray[1], 20);
+    EXPECT_EQ(state.releaseModes, (std::vector<jint>{0, JNI_ABORT}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ enum ExceptionKind : int {
     kArithmetic = 5,
     kIllegalArgument = 6,
     kNullPointer = 7,
-    kRuntime8 = 8,
+    kRuntimeOther = 8,  // the same class as kRuntime
     kUnknown = 9,
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "sim/SimHost.h"
 
@@ -70,7 +71,7 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 
 const char* Console::help() {
     return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off | "
-           "infomsg <n> <text> | log | help | quit";
+           "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | log | help | quit";
 }
 
 Console::Reply Console::execute(std::string_view line) {
@@ -120,7 +121,7 @@ Console::Reply Console::execute(std::string_view line) {
         if (w.size() != 3) return error("usage: fail <operation> next|always|off");
         auto mode = parseFailureMode(w[2]);
         if (!mode) return error("expected next, always or off: " + w[2]);
-        if (!SimHost::isKnownOperation(w[1])) return error("unknown operation " + w[1]);
+        if (!host_.isKnownOperation(w[1])) return error("unknown operation " + w[1]);
         host_.setFailure(w[1], *mode);
         return ok();
     }
@@ -130,6 +131,22 @@ Console::Reply Console::execute(std::string_view line) {
         std::int32_t dev = 0;
         if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
         if (host_.setInfoMessage(dev, restAfterWords(line, 2)) != 0) return error("no device " + w[1]);
+        return ok();
+    }
+
+    if (cmd == "dacanalog") {
+        if (w.size() != 4) return error("usage: dacanalog <dev> <index> <level>|off");
+        std::int32_t dev = 0, index = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (!parseInt32(w[2], index)) return error("index is not a number: " + w[2]);
+        std::optional<double> level;
+        if (w[3] != "off") {
+            double v = 0;
+            auto [ptr, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), v);
+            if (ec != std::errc() || ptr != w[3].data() + w[3].size()) return error("bad level: " + w[3]);
+            level = v;
+        }
+        if (host_.setDacAnalogOverride(dev, index, level) != 0) return error("no DAC " + w[2] + " on device " + w[1]);
         return ok();
     }
 

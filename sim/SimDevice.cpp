@@ -1,6 +1,34 @@
 #include "sim/SimDevice.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace sim {
+
+namespace {
+
+template <class T>
+std::vector<std::uint8_t> bytesOf(const T* values, std::size_t n) {
+    std::vector<std::uint8_t> bytes(sizeof(T) * n);
+    std::memcpy(bytes.data(), values, bytes.size());
+    return bytes;
+}
+
+std::vector<std::uint8_t> textBytes(const std::string& text, std::int32_t elements) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(elements) * 4, 0);
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size() - 1));
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<DacSpec> defaultDacSpecs() {
+    return {
+        {"IKrum", 8, 5}, {"Disc", 8, 127},  {"Preamp", 8, 255},   {"BuffAnalogA", 8, 127}, {"BuffAnalogB", 8, 127},
+        {"Hist", 8, 0},  {"THL", 14, 7000}, {"THH", 14, 8000},    {"Vcas", 8, 130},        {"FBK", 8, 128},
+        {"GND", 8, 80},  {"THS", 8, 100},   {"BiasLVDS", 8, 128}, {"RefLVDS", 8, 128},
+    };
+}
 
 DeviceSpec defaultDeviceSpec(int index) {
     DeviceSpec spec;
@@ -17,10 +45,78 @@ std::vector<DeviceSpec> defaultDeviceSpecs(int count) {
     return specs;
 }
 
-SimDevice::SimDevice(std::int32_t id_, DeviceSpec spec_) : id(id_), spec(std::move(spec_)) {}
+void HostText::set(std::string text) {
+    texts_.push_back(std::move(text));
+    while (texts_.size() > 16) texts_.pop_front();
+}
+
+std::int32_t valueTypeSize(std::int32_t type) {
+    switch (type) {
+        case host::kBool:
+            return 4;
+        case host::kChar:
+        case host::kUChar:
+        case host::kByte:
+            return 1;
+        case host::kI16:
+        case host::kU16:
+            return 2;
+        case host::kI32:
+        case host::kU32:
+        case host::kFloat:
+        case host::kString:
+            return 4;
+        case host::kDouble:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+SimDevice::SimDevice(std::int32_t id_, DeviceSpec spec_) : id(id_), spec(std::move(spec_)) {
+    for (const auto& dac : spec.dacs) {
+        dacNames.push_back(dac.name.c_str());
+        dacBits.push_back(dac.bits);
+    }
+    dacValues.resize(static_cast<std::size_t>(std::max(spec.chipCount, 0)) * spec.dacs.size());
+    restoreDefaultDacs();
+
+    const double hv = 100.0;
+    const double temperature = 38.5 + id;
+    const std::int32_t biasOn = 1;
+    std::vector<std::uint16_t> spectrum(1000);
+    for (std::size_t i = 0; i < spectrum.size(); ++i)
+        spectrum[i] = static_cast<std::uint16_t>((i * 37 + static_cast<std::size_t>(id) * 11) % 4096);
+    hwItems = {
+        {"HV", "Bias voltage [V]", host::kDouble, 1, host::kHwItemWritable, bytesOf(&hv, 1)},
+        {"Temperature", "Chip temperature [C]", host::kDouble, 1, 0, bytesOf(&temperature, 1)},
+        {"Firmware", "Readout firmware version", host::kString, 16, 0, textBytes("LMT2-FW 3.14", 16)},
+        {"BiasEnabled", "Bias voltage switched on", host::kBool, 1, host::kHwItemWritable, bytesOf(&biasOn, 1)},
+        {"Spectrum", "Energy histogram of the last frame", host::kU16, 1000, 0,
+         bytesOf(spectrum.data(), spectrum.size())},
+    };
+}
 
 bool SimDevice::isBusy(std::chrono::steady_clock::time_point now) const {
-    return busy && (!busyUntil || now < *busyUntil);
+    return acquiring || (busy && (!busyUntil || now < *busyUntil));
+}
+
+std::uint16_t SimDevice::dacMax(std::size_t dac) const {
+    const std::int32_t bits = dacBits[dac] % 32;
+    return static_cast<std::uint16_t>((1ull << bits) - 1);
+}
+
+double SimDevice::dacLevel(std::size_t index) const {
+    if (auto it = analogOverride.find(index); it != analogOverride.end()) return it->second;
+    const std::size_t dac = index % dacBits.size();
+    const double max = std::max<double>(dacMax(dac), 1.0);
+    // 0.1 V at code 0 up to 1.2 V at full scale; never -1.0 by itself.
+    return 0.1 + 1.1 * dacValues[index] / max;
+}
+
+void SimDevice::restoreDefaultDacs() {
+    const std::size_t perChip = spec.dacs.size();
+    for (std::size_t i = 0; i < dacValues.size(); ++i) dacValues[i] = spec.dacs[i % perChip].defaultValue;
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -80,29 +81,64 @@ std::int32_t wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, con
     return guarded([&](SimHost& h) { return h.getInfoMessage(deviceNumber, value, text); });
 }
 
-// Operations the simulation does not provide (yet): each has its own signature, journals and fails.
+std::int32_t wGetFirstFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+    return guarded([&](SimHost& h) { return h.getFirstFilterChain(index, info); });
+}
+std::int32_t wGetNextFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+    return guarded([&](SimHost& h) { return h.getNextFilterChain(index, info); });
+}
+std::int32_t wGetChainFilters(std::int32_t chain, host::FilterListInfo* info) {
+    return guarded([&](SimHost& h) { return h.getChainFilters(chain, info); });
+}
+std::int32_t wSetFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
+    return guarded([&](SimHost& h) { return h.setFilterParam(filter, param, data, size); });
+}
+std::int32_t wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info, std::int32_t* size) {
+    return guarded([&](SimHost& h) { return h.getFilterParam(filter, param, info, size); });
+}
+std::int32_t wGetHwItemCount(std::int32_t device, std::int32_t* count) {
+    return guarded([&](SimHost& h) { return h.getHwItemCount(device, count); });
+}
+std::int32_t wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size) {
+    return guarded([&](SimHost& h) { return h.getHwItemInfo(device, index, info, size); });
+}
+std::int32_t wSetHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
+    return guarded([&](SimHost& h) { return h.setHwItem(device, index, data, size); });
+}
+std::int32_t wRefreshDacs(std::int32_t device) {
+    return guarded([&](SimHost& h) { return h.refreshDacs(device); });
+}
+std::int32_t wSetDefaultDacs(std::int32_t device) {
+    return guarded([&](SimHost& h) { return h.setDefaultDacs(device); });
+}
+std::int32_t wSetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.setDacs(device, values, count, chip); });
+}
+std::int32_t wGetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.getDacs(device, values, count, chip); });
+}
+std::int32_t wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
+                       std::int32_t samples) {
+    return guarded([&](SimHost& h) { return h.senseDac(device, level, count, dac, chip, samples); });
+}
+std::int32_t wGetDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.getDacsAnalog(device, levels, count, chip); });
+}
+std::int32_t wGetDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
+                         std::int32_t* dacsPerChip) {
+    return guarded([&](SimHost& h) { return h.getDacInfo(device, names, bits, dacsPerChip); });
+}
+std::int32_t wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) {
+    return guarded([&](SimHost& h) { return h.setDacAnalog(device, dac, level); });
+}
+
+// Operations the simulation does not provide: each has its own signature, journals and fails.
 #define SIM_UNSUPPORTED(fnName, opName, ...)                              \
     std::int32_t fnName(__VA_ARGS__) {                                    \
         return guarded([](SimHost& h) { return h.unsupported(opName); }); \
     }
-SIM_UNSUPPORTED(wGetFirstFilterChain, "getFirstFilterChain", std::int32_t*, host::FilterChainInfo*)
-SIM_UNSUPPORTED(wGetNextFilterChain, "getNextFilterChain", std::int32_t*, host::FilterChainInfo*)
-SIM_UNSUPPORTED(wGetChainFilters, "getChainFilters", std::int32_t, host::FilterListInfo*)
-SIM_UNSUPPORTED(wSetFilterParam, "setFilterParam", std::int32_t, std::int32_t, const void*, std::int32_t)
-SIM_UNSUPPORTED(wGetFilterParam, "getFilterParam", std::int32_t, std::int32_t, host::FilterParamInfo*, std::int32_t*)
 SIM_UNSUPPORTED(wReadFrameData, "readFrameData", std::int32_t, void*, std::int32_t*, std::int32_t)
-SIM_UNSUPPORTED(wGetHwItemCount, "getHwItemCount", std::int32_t, std::int32_t*)
-SIM_UNSUPPORTED(wGetHwItemInfo, "getHwItemInfo", std::int32_t, std::int32_t, host::HwItemInfo*, std::int32_t*)
-SIM_UNSUPPORTED(wSetHwItem, "setHwItem", std::int32_t, std::int32_t, const void*, std::int32_t)
-SIM_UNSUPPORTED(wRefreshDacs, "refreshDacs", std::int32_t)
 SIM_UNSUPPORTED(wSetReadoutSettings, "setReadoutSettings", std::int32_t, const void*, std::int32_t)
-SIM_UNSUPPORTED(wSetDefaultDacs, "setDefaultDacs", std::int32_t)
-SIM_UNSUPPORTED(wSetDacs, "setDacs", std::int32_t, std::uint16_t*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wGetDacs, "getDacs", std::int32_t, std::uint16_t*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wSenseDac, "senseDac", std::int32_t, double*, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wGetDacsAnalog, "getDacsAnalog", std::int32_t, double*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wGetDacInfo, "getDacInfo", std::int32_t, const char* const**, const std::int32_t**, std::int32_t*)
-SIM_UNSUPPORTED(wSetDacAnalog, "setDacAnalog", std::int32_t, std::int32_t, double)
 SIM_UNSUPPORTED(wSetPixelConfig, "setPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
 SIM_UNSUPPORTED(wGetPixelConfig, "getPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
 SIM_UNSUPPORTED(wResetPixelConfig, "resetPixelConfig", std::int32_t, std::int32_t)
@@ -166,15 +202,6 @@ const char* const kHostOperations[] = {
     "getInfoMessage",
 };
 
-// Device-module functions reached through callFunction.
-const char* const kModuleFunctions[] = {
-    "GetAcqPars",     "SetAcqPars",    "GetAcqRepeat",  "SetAcqRepeat",     "GetRawOutput",
-    "SetRawOutput",   "GetFiltOutput", "SetFiltOutput", "GetRepOutputPars", "SetRepOutputPars",
-    "GetImgPars",     "SetImgPars",    "GetImgRanges",  "SetImgRanges",     "GetIncIntegral",
-    "SetIncIntegral", "StartAcq",      "AbortAcq",      "GetAcqProgress",   "EnableDevice",
-    "GetVersion",     "Add",           "Scale",
-};
-
 std::filesystem::path withSeparator(const std::filesystem::path& dir) {
     std::string text = std::filesystem::absolute(dir).lexically_normal().string();
     if (text.empty() || text.back() != '/') text += '/';
@@ -192,6 +219,8 @@ SimHost::SimHost(SimHostOptions options)
         throw std::logic_error("another SimHost is active in this process");
     for (std::size_t i = 0; i < options_.devices.size(); ++i)
         devices_.push_back(std::make_unique<SimDevice>(static_cast<std::int32_t>(i), options_.devices[i]));
+    module_ = std::make_unique<DeviceModule>(*this);
+    module_->install(catalogue_);
     fillTable();
     events_ = std::make_unique<EventDispatcher>([this](const HostEvent& e) { deliver(e); });
 }
@@ -435,12 +464,10 @@ bool SimHost::isBusy(int device) const {
     return devices_[static_cast<std::size_t>(device)]->isBusy(std::chrono::steady_clock::now());
 }
 
-bool SimHost::isKnownOperation(const std::string& name) {
+bool SimHost::isKnownOperation(const std::string& name) const {
     for (const char* op : kHostOperations)
         if (name == op) return true;
-    for (const char* fn : kModuleFunctions)
-        if (name == fn) return true;
-    return false;
+    return catalogue_.hasFunctionNamed(name);
 }
 
 bool SimHost::failing(const char* operation) {
@@ -478,20 +505,38 @@ std::int32_t SimHost::logMessage(const char* source, const char* message, std::i
     return 0;
 }
 
-std::int32_t SimHost::getFirstFunction(std::intptr_t*, host::FunctionInfo*) {
+std::int32_t SimHost::getFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
     if (failing("getFirstFunction")) return -1;
-    return unsupported("getFirstFunction");
+    if (!iterator || !info) return -1;
+    *iterator = 0;
+    if (catalogue_.describe(0, info) != 0) return -1;
+    *iterator = 1;
+    return 0;
 }
 
-std::int32_t SimHost::getNextFunction(std::intptr_t*, host::FunctionInfo*) {
+std::int32_t SimHost::getNextFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
     if (failing("getNextFunction")) return -1;
-    return unsupported("getNextFunction");
+    if (!iterator || !info || *iterator < 0) return -1;
+    if (catalogue_.describe(static_cast<std::size_t>(*iterator), info) != 0) return -1;
+    ++*iterator;
+    return 0;
 }
 
-std::int32_t SimHost::callFunction(const char* module, const char* function, void*, void*) {
-    journal_.add("call", std::string(orEmpty(module)) + " " + orEmpty(function));
-    if (failing("callFunction") || failing(orEmpty(function))) return -1;
-    return -1;
+std::int32_t SimHost::callFunction(const char* module, const char* function, void* inputs, void* outputs) {
+    const std::string m = orEmpty(module), f = orEmpty(function);
+    if (failing("callFunction") || failing(f.c_str())) {
+        journal_.add("call", m + " " + f + " -> injected failure");
+        return -1;
+    }
+    const FunctionSpec* spec = catalogue_.find(m, f);
+    if (!spec) {
+        journal_.add("call", m + " " + f + " -> no such function");
+        return -1;
+    }
+    std::string detail;
+    const std::int32_t result = spec->body(inputs, outputs, detail);
+    journal_.add("call", m + " " + f + (detail.empty() ? "" : " " + detail) + " -> " + std::to_string(result));
+    return result;
 }
 
 std::int32_t SimHost::registerEventHandler(const char* module, const char* event, host::EventHandler handler,
@@ -631,6 +676,229 @@ std::int32_t SimHost::getInfoMessage(std::int32_t deviceNumber, std::int32_t* va
         *value = it->second.value;
     }
     return 0;
+}
+
+// ---- devices: DACs, hardware items ------------------------------------------------------------------------
+
+std::int32_t SimHost::withDevice(std::int32_t device, const std::function<std::int32_t(SimDevice&)>& body) {
+    std::lock_guard lock(mutex_);
+    SimDevice* d = findDevice(device);
+    return d ? body(*d) : -1;
+}
+
+int SimHost::setDacAnalogOverride(int device, int index, std::optional<double> level) {
+    return withDevice(device, [&](SimDevice& d) {
+        if (index < 0 || static_cast<std::size_t>(index) >= d.dacValues.size()) return -1;
+        if (level)
+            d.analogOverride[static_cast<std::size_t>(index)] = *level;
+        else
+            d.analogOverride.erase(static_cast<std::size_t>(index));
+        return 0;
+    });
+}
+
+namespace {
+
+// The span of dacValues that a (count, chip) request addresses: chip -1 = all chips, chip-major.
+bool dacSpan(const SimDevice& d, std::int32_t count, std::int32_t chip, std::size_t& first) {
+    const auto perChip = static_cast<std::size_t>(d.dacsPerChip());
+    std::size_t available = 0;
+    if (chip == -1) {
+        first = 0;
+        available = d.dacValues.size();
+    } else if (chip >= 0 && chip < d.spec.chipCount) {
+        first = static_cast<std::size_t>(chip) * perChip;
+        available = perChip;
+    } else {
+        return false;
+    }
+    return count >= 0 && static_cast<std::size_t>(count) <= available;
+}
+
+}  // namespace
+
+std::int32_t SimHost::getDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+    if (failing("getDacs")) return -1;
+    if (!values && count > 0) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        std::size_t first = 0;
+        if (!dacSpan(d, count, chip, first)) return -1;
+        std::copy_n(d.dacValues.begin() + static_cast<std::ptrdiff_t>(first), count, values);
+        return 0;
+    });
+}
+
+std::int32_t SimHost::setDacs(std::int32_t device, const std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+    if (failing("setDacs")) return -1;
+    if (!values && count > 0) return -1;
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
+        std::size_t first = 0;
+        if (!dacSpan(d, count, chip, first)) return -1;
+        const auto perChip = static_cast<std::size_t>(d.dacsPerChip());
+        // A value wider than its DAC is refused as a whole rather than cut.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (values[i] > d.dacMax((first + static_cast<std::size_t>(i)) % perChip)) return -1;
+        std::copy_n(values, count, d.dacValues.begin() + static_cast<std::ptrdiff_t>(first));
+        return 0;
+    });
+    journal_.add("call", "setDacs " + std::to_string(device) + " " + std::to_string(count) + " " +
+                             std::to_string(chip) + " -> " + std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::getDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
+    if (failing("getDacsAnalog")) return -1;
+    if (!levels && count > 0) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        std::size_t first = 0;
+        if (!dacSpan(d, count, chip, first)) return -1;
+        for (std::int32_t i = 0; i < count; ++i) levels[i] = d.dacLevel(first + static_cast<std::size_t>(i));
+        return 0;
+    });
+}
+
+std::int32_t SimHost::senseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
+                               std::int32_t chip, std::int32_t) {
+    if (failing("senseDac")) return -1;
+    if (!level || count < 1) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        if (dac < 0 || dac >= d.dacsPerChip() || chip < 0 || chip >= d.spec.chipCount) return -1;
+        const double sensed = d.dacLevel(static_cast<std::size_t>(chip * d.dacsPerChip() + dac));
+        for (std::int32_t i = 0; i < count; ++i) level[i] = sensed;
+        return 0;
+    });
+}
+
+std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double level) {
+    if (failing("setDacAnalog")) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        if (dac < 0 || dac >= d.dacsPerChip()) return -1;
+        // The inverse of the level model, on every chip.
+        const double max = d.dacMax(static_cast<std::size_t>(dac));
+        const double code = std::clamp(std::round((level - 0.1) / 1.1 * max), 0.0, max);
+        for (std::int32_t c = 0; c < d.spec.chipCount; ++c)
+            d.dacValues[static_cast<std::size_t>(c * d.dacsPerChip() + dac)] = static_cast<std::uint16_t>(code);
+        return 0;
+    });
+}
+
+std::int32_t SimHost::getDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
+                                 std::int32_t* dacsPerChip) {
+    if (failing("getDacInfo")) return -1;
+    if (!names || !bits || !dacsPerChip) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        *names = d.dacNames.data();
+        *bits = d.dacBits.data();
+        *dacsPerChip = d.dacsPerChip();
+        return 0;
+    });
+}
+
+std::int32_t SimHost::refreshDacs(std::int32_t device) {
+    journal_.add("call", "refreshDacs " + std::to_string(device));
+    if (failing("refreshDacs")) return -1;
+    return withDevice(device, [](SimDevice&) { return 0; });
+}
+
+std::int32_t SimHost::setDefaultDacs(std::int32_t device) {
+    journal_.add("call", "setDefaultDacs " + std::to_string(device));
+    if (failing("setDefaultDacs")) return -1;
+    return withDevice(device, [](SimDevice& d) {
+        d.restoreDefaultDacs();
+        return 0;
+    });
+}
+
+std::int32_t SimHost::getHwItemCount(std::int32_t device, std::int32_t* count) {
+    if (failing("getHwItemCount")) return -1;
+    if (!count) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        *count = static_cast<std::int32_t>(d.hwItems.size());
+        return 0;
+    });
+}
+
+std::int32_t SimHost::getHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info,
+                                    std::int32_t* size) {
+    if (failing("getHwItemInfo")) return -1;
+    if (!info || !size) return -1;
+    return withDevice(device, [&](SimDevice& d) {
+        if (index < 0 || static_cast<std::size_t>(index) >= d.hwItems.size()) return -1;
+        const HwItem& item = d.hwItems[static_cast<std::size_t>(index)];
+        info->type = item.type;
+        info->count = item.count;
+        info->flags = item.flags;
+        info->name = item.name.c_str();
+        info->description = item.description.c_str();
+        const auto need = static_cast<std::int32_t>(item.value.size());
+        void* target = info->value;
+        if (*size < need || !target) {
+            *size = need;  // the caller grows its buffer and asks again
+            return -1;
+        }
+        std::memcpy(target, item.value.data(), item.value.size());
+        *size = need;
+        return 0;
+    });
+}
+
+std::int32_t SimHost::setHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
+    if (failing("setHwItem")) return -1;
+    std::string name;
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
+        if (!data || index < 0 || static_cast<std::size_t>(index) >= d.hwItems.size()) return -1;
+        HwItem& item = d.hwItems[static_cast<std::size_t>(index)];
+        name = item.name;
+        if (!(item.flags & host::kHwItemWritable) || size != static_cast<std::int32_t>(item.value.size())) return -1;
+        std::memcpy(item.value.data(), data, item.value.size());
+        return 0;
+    });
+    journal_.add("call", "setHwItem " + std::to_string(device) + " " + (name.empty() ? std::to_string(index) : name) +
+                             " -> " + std::to_string(result));
+    return result;
+}
+
+// ---- filters ----------------------------------------------------------------------------------------------
+
+std::int32_t SimHost::getFirstFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+    if (failing("getFirstFilterChain")) return -1;
+    return filters_.getFirstFilterChain(index, info);
+}
+
+std::int32_t SimHost::getNextFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+    if (failing("getNextFilterChain")) return -1;
+    return filters_.getNextFilterChain(index, info);
+}
+
+std::int32_t SimHost::getChainFilters(std::int32_t chain, host::FilterListInfo* info) {
+    if (failing("getChainFilters")) return -1;
+    return filters_.getChainFilters(chain, info);
+}
+
+std::int32_t SimHost::getFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info,
+                                     std::int32_t* size) {
+    if (failing("getFilterParam")) return -1;
+    return filters_.getFilterParam(filter, param, info, size);
+}
+
+std::int32_t SimHost::setFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
+    if (failing("setFilterParam")) return -1;
+    const std::int32_t result = filters_.setFilterParam(filter, param, data, size);
+    journal_.add("call", "setFilterParam " + std::to_string(filter) + " " + std::to_string(param) + " " +
+                             std::to_string(size) + " -> " + std::to_string(result));
+    return result;
+}
+
+// ---- acquisitions -----------------------------------------------------------------------------------------
+
+std::int32_t SimHost::startAcquisition(std::int32_t) {
+    return unsupported("StartAcq");
+}
+std::int32_t SimHost::abortAcquisition(std::int32_t) {
+    return unsupported("AbortAcq");
+}
+std::int32_t SimHost::acquisitionProgress(std::int32_t, host::AcqProgress&) {
+    return unsupported("GetAcqProgress");
 }
 
 }  // namespace sim

@@ -11,16 +11,21 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/HostApi.h"
 #include "host/HostView.h"
+#include "sim/DeviceModule.h"
 #include "sim/EventDispatcher.h"
 #include "sim/FailureInjector.h"
+#include "sim/FilterBank.h"
+#include "sim/FunctionCatalogue.h"
 #include "sim/Journal.h"
 #include "sim/SimDevice.h"
 
@@ -98,12 +103,27 @@ public:
     int setBusy(int device, bool busy, std::chrono::milliseconds releaseAfter = std::chrono::milliseconds(0));
     bool isBusy(int device) const;
 
+    /// Runs body on a device the host reports (announced), under the host's lock; -1 for an unknown device.
+    std::int32_t withDevice(std::int32_t device, const std::function<std::int32_t(SimDevice&)>& body);
+    /// Makes getDacsAnalog and senseDac report level for entry index (chip x dacsPerChip + dac) of a device, e.g.
+    /// exactly -1.0; std::nullopt returns the entry to the modelled level.
+    int setDacAnalogOverride(int device, int index, std::optional<double> level);
+
+    FilterBank& filters() { return filters_; }
+    DeviceModule& deviceModule() { return *module_; }
+
+    // ---- acquisitions (the device module's "StartAcq", "AbortAcq", "GetAcqProgress") ---------------------
+
+    std::int32_t startAcquisition(std::int32_t device);
+    std::int32_t abortAcquisition(std::int32_t device);
+    std::int32_t acquisitionProgress(std::int32_t device, host::AcqProgress& progress);
+
     // ---- failure injection --------------------------------------------------------------------------------
 
     void setFailure(const std::string& operation, FailureMode mode) { failures_.set(operation, mode); }
     void clearFailures() { failures_.clear(); }
     /// Host API operation names and device-module function names that setFailure understands.
-    static bool isKnownOperation(const std::string& name);
+    bool isKnownOperation(const std::string& name) const;
 
     std::filesystem::path configDirectory() const { return configDirectory_; }
 
@@ -116,6 +136,25 @@ public:
     std::int32_t callFunction(const char* module, const char* function, void* inputs, void* outputs);
     std::int32_t registerEventHandler(const char* module, const char* event, host::EventHandler handler,
                                       void* userData);
+    std::int32_t getFirstFilterChain(std::int32_t* index, host::FilterChainInfo* info);
+    std::int32_t getNextFilterChain(std::int32_t* index, host::FilterChainInfo* info);
+    std::int32_t getChainFilters(std::int32_t chain, host::FilterListInfo* info);
+    std::int32_t setFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
+    std::int32_t getFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info,
+                                std::int32_t* size);
+    std::int32_t getHwItemCount(std::int32_t device, std::int32_t* count);
+    std::int32_t getHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size);
+    std::int32_t setHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
+    std::int32_t refreshDacs(std::int32_t device);
+    std::int32_t setDefaultDacs(std::int32_t device);
+    std::int32_t setDacs(std::int32_t device, const std::uint16_t* values, std::int32_t count, std::int32_t chip);
+    std::int32_t getDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip);
+    std::int32_t senseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
+                          std::int32_t samples);
+    std::int32_t getDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip);
+    std::int32_t getDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
+                            std::int32_t* dacsPerChip);
+    std::int32_t setDacAnalog(std::int32_t device, std::int32_t dac, double level);
     std::int32_t getFirstDevice(std::int32_t* device, std::int32_t reserved);
     std::int32_t getNextDevice(std::int32_t* device);
     std::int32_t findNewDevices();
@@ -163,6 +202,10 @@ private:
     bool shutDown_ = false;
 
     std::atomic<bool> acceptingEvents_{true};
+    FunctionCatalogue catalogue_;  // filled in the constructor, read-only afterwards
+    FilterBank filters_;
+    std::unique_ptr<DeviceModule> module_;
+
     std::unique_ptr<EventDispatcher> events_;
 };
 

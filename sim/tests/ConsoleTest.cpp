@@ -44,6 +44,9 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"infomsg", "error: usage: infomsg <n> <text>"},
         {"infomsg 12 hi", "error: no device 12"},
         {"plug 3", "error: usage: plug"},
+        {"dacanalog 1 28 -1", "error: no DAC 28 on device 1"},
+        {"dacanalog 1 3 low", "error: bad level: low"},
+        {"dacanalog 1 3", "error: usage: dacanalog <dev> <index> <level>|off"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
     EXPECT_EQ(host.deviceCount(), 2);
@@ -63,6 +66,21 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     EXPECT_TRUE(host.isBusy(1));
     EXPECT_EQ(run("busy 1 off"), "ok");
     EXPECT_FALSE(host.isBusy(1));
+
+    EXPECT_EQ(run("busy 0 on 100"), "ok");
+    std::int32_t ready = 0;
+    ASSERT_EQ(host.view().waitDeviceReady(0, &ready, 0), 0);
+    EXPECT_EQ(ready, 0);
+    ASSERT_EQ(host.view().waitDeviceReady(0, &ready, 10000), 0);
+    EXPECT_EQ(ready, 1) << "released by itself";
+
+    EXPECT_EQ(run("dacanalog 1 17 -1"), "ok");
+    double levels[14];
+    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 14, 1), 0);
+    EXPECT_EQ(levels[3], -1.0);
+    EXPECT_EQ(run("dacanalog 1 17 off"), "ok");
+    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 14, 1), 0);
+    EXPECT_NE(levels[3], -1.0);
 
     EXPECT_EQ(run("infomsg 1   HV ramp  done "), "ok");
     std::int32_t value = 0;

@@ -259,9 +259,9 @@ TEST(SimHostFailures, NextFailsOnceAlwaysFailsUntilCleared) {
     EXPECT_EQ(call(), 0);
     EXPECT_EQ(host.journalLog().count("fail", "getDeviceChipCount"), 3u);
 
-    EXPECT_TRUE(sim::SimHost::isKnownOperation("getDacs"));
-    EXPECT_TRUE(sim::SimHost::isKnownOperation("StartAcq"));
-    EXPECT_FALSE(sim::SimHost::isKnownOperation("getDacz"));
+    EXPECT_TRUE(host.isKnownOperation("getDacs"));
+    EXPECT_TRUE(host.isKnownOperation("StartAcq"));
+    EXPECT_FALSE(host.isKnownOperation("getDacz"));
 }
 
 TEST(SimHostServices, ConfigDirectoryIsCreatedAndEndsInASeparator) {

@@ -30,7 +30,8 @@ public:
     /// "module.function(a,b,...)": converts argument i into the first element of input i (all inputs stay zero
     /// when there are fewer arguments than inputs; further elements of an input always stay zero), calls the
     /// function with zero-filled buffers and sends one line per output, whatever the host's result, which is
-    /// returned. -18 for a malformed call (the host is not asked), -17 for an unknown function (no line).
+    /// returned. -18 for a malformed call (the host is not asked), -17 for an unknown function (no line), -1 when
+    /// the parameter buffers the record asks for cannot be allocated.
     std::int32_t execute(const host::HostView& host, const std::string& arguments,
                          const std::function<int(std::string_view)>& sendLine) const;
 };

@@ -25,7 +25,9 @@
 
 namespace {
 
-int32_t noop(const char*, const char*, char*, int32_t*) { return 0; }
+int32_t noop(const char*, const char*, char*, int32_t*) {
+    return 0;
+}
 
 std::string unescape(const char* text) {
     std::string out;
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
     if (mode == "pipe" && argc == 7)
         return pipelined(std::atoi(argv[2]), std::atol(argv[3]), std::atol(argv[4]), unescape(argv[5]),
                          unescape(argv[6]));
-    std::fprintf(stderr,
-                 "usage: %s serve | rtt PORT COUNT REQUEST REPLY | pipe PORT COUNT DEPTH REQUEST REPLY\n", argv[0]);
+    std::fprintf(stderr, "usage: %s serve | rtt PORT COUNT REQUEST REPLY | pipe PORT COUNT DEPTH REQUEST REPLY\n",
+                 argv[0]);
     return 2;
 }

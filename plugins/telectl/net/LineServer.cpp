@@ -46,7 +46,7 @@ bool writeAll(int fd, const char* data, std::size_t size, int timeoutMs) {
             const int ready = ::poll(&p, 1, timeoutMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return false;  // no progress within the bound, or poll failed
-            continue;  // writable, or an error that the next send reports
+            continue;                      // writable, or an error that the next send reports
         }
         return false;
     }
@@ -204,9 +204,8 @@ struct LineServer::Impl {
 
     void startAccept() {
         if (stopping) return;
-        acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-            onAccept(ec, std::move(socket));
-        });
+        acceptor.async_accept(
+            [this](const boost::system::error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
     }
 
     void onAccept(const boost::system::error_code& ec, tcp::socket socket) {
@@ -257,10 +256,9 @@ struct LineServer::Impl {
 
     void startRead() {
         const std::uint64_t generation = clientGeneration;
-        client->async_read_some(asio::buffer(buffer.data(), kReceiveSize),
-                                [this, generation](const boost::system::error_code& ec, std::size_t n) {
-                                    onRead(generation, ec, n);
-                                });
+        client->async_read_some(
+            asio::buffer(buffer.data(), kReceiveSize),
+            [this, generation](const boost::system::error_code& ec, std::size_t n) { onRead(generation, ec, n); });
     }
 
     void onRead(std::uint64_t generation, const boost::system::error_code& ec, std::size_t n) {
@@ -353,7 +351,9 @@ LineServer::LineServer(int port, bool startNow) : impl_(std::make_shared<Impl>()
     if (startNow) start();
 }
 
-LineServer::~LineServer() { shutdown(); }
+LineServer::~LineServer() {
+    shutdown();
+}
 
 void LineServer::start() {
     Impl& d = *impl_;
@@ -394,12 +394,22 @@ void LineServer::shutdown() {
     d.thread.join();
 }
 
-bool LineServer::onNetworkThread() const { return impl_->networkThread.load() == std::this_thread::get_id(); }
+bool LineServer::onNetworkThread() const {
+    return impl_->networkThread.load() == std::this_thread::get_id();
+}
 
-bool LineServer::listening() const { return impl_->isListening; }
-std::string LineServer::error() const { return impl_->errorText; }
-int LineServer::port() const { return impl_->boundPort; }
-bool LineServer::connected() const { return impl_->isConnected; }
+bool LineServer::listening() const {
+    return impl_->isListening;
+}
+std::string LineServer::error() const {
+    return impl_->errorText;
+}
+int LineServer::port() const {
+    return impl_->boundPort;
+}
+bool LineServer::connected() const {
+    return impl_->isConnected;
+}
 
 int LineServer::sendLine(std::string_view text) {
     Impl& d = *impl_;
@@ -440,7 +450,9 @@ void LineServer::setLogger(Logger logger) {
     impl_->logger = std::move(logger);
 }
 
-void LineServer::setWriteTimeout(int milliseconds) { impl_->writeTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+void LineServer::setWriteTimeout(int milliseconds) {
+    impl_->writeTimeoutMs = milliseconds > 0 ? milliseconds : 1;
+}
 
 void LineServer::closeClient() {
     Impl& d = *impl_;

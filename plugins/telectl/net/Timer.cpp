@@ -33,7 +33,9 @@ Timer::Timer(double period, uint32_t count, double initialDelay, TimerCallback c
       userData_(userData),
       ownThreadPerCall_(ownThreadPerCall) {}
 
-Timer::~Timer() { stop(); }
+Timer::~Timer() {
+    stop();
+}
 
 int32_t Timer::start() {
     ThreadSyncGuard guard(startStopLock_);
@@ -59,9 +61,7 @@ int32_t Timer::stop() {
         int32_t expected = 0;
         if (!state_.compare_exchange_strong(expected, 1)) return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(waitMutex_);
-    }
+    { std::lock_guard<std::mutex> lock(waitMutex_); }
     waitCv_.notify_all();
     // From inside the callback the thread cannot end while we wait for it.
     if (timerThreadId_.load() == std::this_thread::get_id()) return -1;
@@ -73,7 +73,9 @@ int32_t Timer::stop() {
     return 0;
 }
 
-void Timer::threadMain(void* self) { static_cast<Timer*>(self)->run(); }
+void Timer::threadMain(void* self) {
+    static_cast<Timer*>(self)->run();
+}
 
 void Timer::waitUntil(double endSeconds) {
     std::unique_lock<std::mutex> lock(waitMutex_);

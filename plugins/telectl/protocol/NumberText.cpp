@@ -13,8 +13,12 @@ namespace telectl {
 
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char* skipSpace(const char* p) {
     while (*p != '\0' && isSpace(*p)) ++p;
@@ -54,8 +58,7 @@ bool scanLong32(const char* text, const char** end, int32_t& value) {
     uint64_t magnitude = 0;
     if (text == nullptr || !scanDigits(text, end, negative, magnitude, overflow)) return false;
     if (negative) {
-        value = magnitude >= 2147483648ull ? std::numeric_limits<int32_t>::min()
-                                           : -static_cast<int32_t>(magnitude);
+        value = magnitude >= 2147483648ull ? std::numeric_limits<int32_t>::min() : -static_cast<int32_t>(magnitude);
     } else {
         value = magnitude >= 2147483647ull ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
     }
@@ -128,7 +131,9 @@ double readReal(const char* text, const double& defaultValue) {
     return readReal(text, value) ? value : defaultValue;
 }
 
-std::string writeInt(int64_t value) { return std::to_string(value); }
+std::string writeInt(int64_t value) {
+    return std::to_string(value);
+}
 
 std::string writeReal(double value) {
     std::ostringstream out;

@@ -1,9 +1,10 @@
 #include "plugins/telectl/protocol/ValueType.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "plugins/telectl/protocol/NumberText.h"
 
@@ -15,7 +16,9 @@ constexpr const char* kNames[] = {"BOOL", "CHAR", "UCHAR", "BYTE",   "I16",    "
                                   "I32",  "U32",  "FLOAT", "DOUBLE", "STRING", "UKNOWN"};
 constexpr int32_t kSizes[] = {4, 1, 1, 1, 2, 2, 4, 4, 4, 8, 4};
 
-bool knownType(int32_t type) { return type >= 0 && type <= kTypeString; }
+bool knownType(int32_t type) {
+    return type >= 0 && type <= kTypeString;
+}
 
 bool startsWithNoCase(const char* text, const char* word) {
     for (; *word != '\0'; ++text, ++word) {
@@ -69,9 +72,13 @@ int32_t parseBool(void* dest, int32_t count, const char* text) {
 
 }  // namespace
 
-const char* typeName(int32_t type) { return (type >= 0 && type <= kTypeUnknown) ? kNames[type] : kNames[kTypeUnknown]; }
+const char* typeName(int32_t type) {
+    return (type >= 0 && type <= kTypeUnknown) ? kNames[type] : kNames[kTypeUnknown];
+}
 
-int32_t typeSize(int32_t type) { return knownType(type) ? kSizes[type] : 0; }
+int32_t typeSize(int32_t type) {
+    return knownType(type) ? kSizes[type] : 0;
+}
 
 int32_t parseValues(int32_t type, void* dest, int32_t count, const char* text) {
     if (!knownType(type)) return -1;

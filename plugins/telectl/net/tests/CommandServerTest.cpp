@@ -1,5 +1,3 @@
-#include "plugins/telectl/net/CommandServer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/net/tests/LoopbackClient.h"
 
 namespace telectl {
@@ -46,7 +45,9 @@ int32_t slow(const char*, const char*, char*, int32_t*) {
     return 0;
 }
 
-void banner(void*) { gServer->sendLine("WELCOME"); }
+void banner(void*) {
+    gServer->sendLine("WELCOME");
+}
 
 class CommandServerTest : public ::testing::Test {
 protected:

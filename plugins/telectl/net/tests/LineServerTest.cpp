@@ -1,5 +1,3 @@
-#include "plugins/telectl/net/LineServer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/telectl/net/LineServer.h"
 #include "plugins/telectl/net/tests/LoopbackClient.h"
 
 namespace telectl {

@@ -1,5 +1,3 @@
-#include "plugins/telectl/net/Timer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "plugins/telectl/net/ThreadSyncObject.h"
 #include "plugins/telectl/net/ThreadUtils.h"
+#include "plugins/telectl/net/Timer.h"
 
 namespace telectl {
 namespace {
@@ -142,7 +141,9 @@ TEST(TimerTest, OwnThreadPerCallRunsCallsSideBySide) {
 Timer* gSelfStopping = nullptr;
 std::atomic<int32_t> gStopFromCallback{99};
 
-void stopFromCallback(void*, int32_t) { gStopFromCallback = gSelfStopping->stop(); }
+void stopFromCallback(void*, int32_t) {
+    gStopFromCallback = gSelfStopping->stop();
+}
 
 TEST(TimerTest, StopFromItsOwnCallbackDoesNotHang) {
     Timer timer(0.01, 0, 0.0, &stopFromCallback, nullptr, false);

@@ -1,6 +1,6 @@
-#include "plugins/telectl/protocol/ArgumentSplitter.h"
-
 #include <gtest/gtest.h>
+
+#include "plugins/telectl/protocol/ArgumentSplitter.h"
 
 namespace telectl {
 namespace {
@@ -14,12 +14,8 @@ TEST(ArgumentSplitterTest, SplitTokens) {
         Pieces expected;
     };
     const Case cases[] = {
-        {"a b", " ", {"a", "b"}},
-        {"  a   b  ", " ", {"a", "b"}},
-        {"", " ", {}},
-        {"   ", " ", {}},
-        {"a,b;;c", ",;", {"a", "b", "c"}},
-        {"a b", "", {"a b"}},
+        {"a b", " ", {"a", "b"}}, {"  a   b  ", " ", {"a", "b"}},    {"", " ", {}},
+        {"   ", " ", {}},         {"a,b;;c", ",;", {"a", "b", "c"}}, {"a b", "", {"a b"}},
     };
     for (const Case& c : cases) EXPECT_EQ(splitTokens(c.text, c.delimiters), c.expected) << c.text;
 }

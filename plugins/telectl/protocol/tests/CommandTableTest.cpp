@@ -1,9 +1,9 @@
-#include "plugins/telectl/protocol/CommandTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "plugins/telectl/protocol/CommandTable.h"
 
 namespace telectl {
 namespace {
@@ -28,7 +28,9 @@ int32_t recordingHandler(const char* command, const char* arguments, char* outpu
     return gResult;
 }
 
-int32_t otherHandler(const char*, const char*, char*, int32_t*) { return -6; }
+int32_t otherHandler(const char*, const char*, char*, int32_t*) {
+    return -6;
+}
 
 int32_t fillWholeBuffer(const char*, const char*, char* output, int32_t*) {
     std::memset(output, 'z', kHandlerOutputSize);

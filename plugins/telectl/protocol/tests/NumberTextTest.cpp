@@ -1,8 +1,8 @@
-#include "plugins/telectl/protocol/NumberText.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {
@@ -13,9 +13,17 @@ TEST(NumberTextTest, ReadIntWithDefault) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"4000abc", 4000}, {"abc", 3000},   {"  -12", -12},          {"+7", 7},
-        {"", 3000},        {"-", 3000},     {" 1 2", 1},             {"99999999999", 2147483647},
-        {"\t\n42", 42},    {"0x10", 0},     {"-99999999999", -2147483647 - 1},
+        {"4000abc", 4000},
+        {"abc", 3000},
+        {"  -12", -12},
+        {"+7", 7},
+        {"", 3000},
+        {"-", 3000},
+        {" 1 2", 1},
+        {"99999999999", 2147483647},
+        {"\t\n42", 42},
+        {"0x10", 0},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases) EXPECT_EQ(readInt(c.text, 3000), c.expected) << c.text;
     EXPECT_EQ(readInt(nullptr, 5), 5);
@@ -35,9 +43,8 @@ TEST(NumberTextTest, ReadReal) {
         double expected;
     };
     const Case cases[] = {
-        {"1.5", 1.5},  {" -2e-3x", -0.002}, {".5", 0.5},  {"7", 7.0},      {"abc", -1.0},
-        {"", -1.0},    {"inf", -1.0},       {"nan", -1.0}, {"0x1p3", 0.0},  {"1e999", -1.0},
-        {"+3.", 3.0},  {"2.25,1", 2.25},
+        {"1.5", 1.5},  {" -2e-3x", -0.002}, {".5", 0.5},    {"7", 7.0},      {"abc", -1.0}, {"", -1.0},
+        {"inf", -1.0}, {"nan", -1.0},       {"0x1p3", 0.0}, {"1e999", -1.0}, {"+3.", 3.0},  {"2.25,1", 2.25},
     };
     for (const Case& c : cases) EXPECT_EQ(readReal(c.text, -1.0), c.expected) << c.text;
     double value = 4.0;
@@ -54,8 +61,8 @@ TEST(NumberTextTest, Writing) {
         double value;
         const char* text;
     };
-    const Case reals[] = {{1.5, "1.5"},     {0.001, "0.001"},   {1234567.0, "1.23457e+06"}, {100000.0, "100000"},
-                          {1e-5, "1e-05"},  {0.0, "0"},         {-2.25, "-2.25"},           {1.0 / 3, "0.333333"}};
+    const Case reals[] = {{1.5, "1.5"},    {0.001, "0.001"}, {1234567.0, "1.23457e+06"}, {100000.0, "100000"},
+                          {1e-5, "1e-05"}, {0.0, "0"},       {-2.25, "-2.25"},           {1.0 / 3, "0.333333"}};
     for (const Case& c : reals) EXPECT_EQ(writeReal(c.value), c.text) << c.value;
     EXPECT_EQ(writeFixed(12.345, 1), "12.3");
     EXPECT_EQ(writeFixed(0.5, 4), "0.5000");

@@ -1,10 +1,10 @@
-#include "plugins/telectl/protocol/ValueType.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "plugins/telectl/protocol/ValueType.h"
 
 namespace telectl {
 namespace {
@@ -85,8 +85,8 @@ TEST(ValueTypeTest, ParseBool) {
         int32_t first, second;  // values after parsing into {7, 7}
     };
     const Case cases[] = {
-        {"TRUE false", 0, 1, 0}, {"1 0", 0, 1, 0},     {"yes", -1, 7, 7},     {"  -3 x", 0, -3, 0},
-        {"fAlSe", 0, 0, 7},      {"true", 0, 1, 7},    {"", 0, 7, 7},          {"true maybe", -1, 1, 7},
+        {"TRUE false", 0, 1, 0}, {"1 0", 0, 1, 0},        {"yes", -1, 7, 7},   {"  -3 x", 0, -3, 0},
+        {"fAlSe", 0, 0, 7},      {"true", 0, 1, 7},       {"", 0, 7, 7},       {"true maybe", -1, 1, 7},
         {"falsetrue", 0, 0, 1},  {"trueXfalse", 0, 1, 0}, {" true", -1, 7, 7},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // Command server benchmark helper.
-//   serve                                   runs a CommandServer with a "noop" handler on a free loopback-reachable
+//   serve                                   runs a CommandServer with a "noop" handler on a free loopback
 //                                           port, prints the port, serves until standard input closes
 //   rtt  PORT COUNT REQUEST REPLY           one request at a time; prints "p50_us p99_us mean_us"
 //   pipe PORT COUNT DEPTH REQUEST REPLY     DEPTH requests written at once, then their replies read, repeated;
@@ -93,7 +93,7 @@ void receiveReplies(int fd, const std::string& reply, size_t count, std::vector<
 }
 
 int serve() {
-    telectl::CommandServer server(0);
+    telectl::CommandServer server(0, true);
     if (!server.listening()) {
         std::fprintf(stderr, "%s\n", server.error().c_str());
         return 1;

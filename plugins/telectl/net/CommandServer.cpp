@@ -2,7 +2,7 @@
 
 namespace telectl {
 
-CommandServer::CommandServer(int port) : LineServer(port, false) {
+CommandServer::CommandServer(int port, bool loopbackOnly) : LineServer(port, loopbackOnly, false) {
     setLineHandler(&CommandServer::onLine, this);
     start();
 }

@@ -14,8 +14,9 @@ namespace telectl {
 
 class CommandServer : public LineServer {
 public:
-    explicit CommandServer(int port);
-    /// Stops dispatching, closes the client and joins the network thread before the table goes.
+    explicit CommandServer(int port, bool loopbackOnly = false);
+    /// Stops dispatching, closes the client and joins the network thread before the table goes. Must not run
+    /// inside one of the server's own command handlers.
     ~CommandServer() override;
 
     /// 0, or -1 when the name is already registered (the first registration stays).

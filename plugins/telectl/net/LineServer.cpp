@@ -323,19 +323,21 @@ struct LineServer::Impl {
                 log("network thread: unknown failure");
             }
         }
+        networkThread = std::thread::id();  // a later thread may get the same id
     }
 };
 
-LineServer::LineServer(int port) : LineServer(port, true) {}
+LineServer::LineServer(int port, bool loopbackOnly) : LineServer(port, loopbackOnly, true) {}
 
-LineServer::LineServer(int port, bool startNow) : impl_(std::make_shared<Impl>()) {
+LineServer::LineServer(int port, bool loopbackOnly, bool startNow) : impl_(std::make_shared<Impl>()) {
     Impl& d = *impl_;
     if (port < 0 || port > 65535) {
         d.errorText = "invalid port " + std::to_string(port);
         return;
     }
     boost::system::error_code ec;
-    const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    const tcp::endpoint endpoint(loopbackOnly ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(),
+                                 static_cast<unsigned short>(port));
     d.acceptor.open(endpoint.protocol(), ec);
     if (!ec) d.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) d.acceptor.bind(endpoint, ec);

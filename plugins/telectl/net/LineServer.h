@@ -21,10 +21,11 @@ public:
     /// By default a write that makes no progress for this long drops the client.
     static constexpr int kWriteTimeoutMs = 5000;
 
-    /// Listens on the IPv4 any-address at `port` (0 picks a free port) and starts the network thread.
-    /// Never throws for network errors: see listening() and error().
-    explicit LineServer(int port);
+    /// Listens on the IPv4 any-address (with loopbackOnly on 127.0.0.1 only) at `port` (0 picks a free port)
+    /// and starts the network thread. Never throws for network errors: see listening() and error().
+    explicit LineServer(int port, bool loopbackOnly = false);
     /// Closes the client (its disconnect callback runs once), stops listening and joins the network thread.
+    /// From one of the server's own callbacks the thread is left to end by itself instead of being joined.
     virtual ~LineServer();
     LineServer(const LineServer&) = delete;
     LineServer& operator=(const LineServer&) = delete;
@@ -58,7 +59,7 @@ public:
 
 protected:
     /// For derived classes that must finish their own setup before lines can arrive: they call start().
-    LineServer(int port, bool startNow);
+    LineServer(int port, bool loopbackOnly, bool startNow);
     void start();
     /// Idempotent; a derived destructor calls it before its own members go away.
     void shutdown();

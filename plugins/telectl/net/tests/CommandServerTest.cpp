@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         gCalls = 0;
         gEntered = gRelease = gReturned = false;
-        server = std::make_unique<CommandServer>(0);
+        server = std::make_unique<CommandServer>(0, true);
         ASSERT_TRUE(server->listening()) << server->error();
         gServer = server.get();
         ASSERT_EQ(server->registerCommand("noop", noop), 0);

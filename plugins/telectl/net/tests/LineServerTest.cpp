@@ -89,7 +89,7 @@ struct Recorder {
 class LineServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<LineServer>(0);
+        server = std::make_unique<LineServer>(0, true);
         ASSERT_TRUE(server->listening()) << server->error();
         recorder.attach(*server);
     }
@@ -106,17 +106,17 @@ protected:
 };
 
 TEST(LineServerPortTest, OpeningFailsWithoutException) {
-    LineServer first(0);
+    LineServer first(0, true);
     ASSERT_TRUE(first.listening());
     EXPECT_GT(first.port(), 0);
     EXPECT_TRUE(first.error().empty());
 
-    LineServer taken(first.port());
+    LineServer taken(first.port(), true);
     EXPECT_FALSE(taken.listening());
     EXPECT_FALSE(taken.error().empty());
     EXPECT_EQ(taken.sendLine("x"), 1);
 
-    LineServer invalid(70000);
+    LineServer invalid(70000, true);
     EXPECT_FALSE(invalid.listening());
     EXPECT_FALSE(invalid.error().empty());
 }

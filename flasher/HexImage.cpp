@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace flasher {
 
@@ -17,17 +19,39 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+// Hex digit values; -1 for every other byte.
+constexpr auto kHexValue = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+    return table;
+}();
+
+inline int hexDigit(char c) {
+    return kHexValue[static_cast<unsigned char>(c)];
 }
 
 // One field read the way "%x" reads it, from the characters at [column, column + width) that lie before the end
 // of the line's text. Fails when the field begins past the end or no number can be read from it.
-bool readField(const char* text, std::size_t length, std::size_t column, std::size_t width, unsigned& value) {
+// The library's "%x" conversion on a field copied into a NUL-terminated buffer of its own.
+bool scanHex(const char* field, std::size_t n, unsigned& value) {
+    char buffer[8];
+    std::memcpy(buffer, field, n);
+    buffer[n] = '\0';
+    return std::sscanf(buffer, "%x", &value) == 1;
+}
+
+inline bool readField(const char* text, std::size_t length, std::size_t column, std::size_t width, unsigned& value) {
     if (column >= length) return false;
+    if (width == 2 && column + 2 <= length) {  // data bytes: the bulk of every file
+        int high = hexDigit(text[column]), low = hexDigit(text[column + 1]);
+        if ((high | low) >= 0) {
+            value = static_cast<unsigned>(high * 16 + low);
+            return true;
+        }
+    }
     std::size_t n = length - column < width ? length - column : width;
     const char* field = text + column;
     unsigned v = 0;
@@ -42,10 +66,7 @@ bool readField(const char* text, std::size_t length, std::size_t column, std::si
         return true;
     }
     // Blanks, signs, "0x" prefixes or trailing junk: let the library's own conversion decide.
-    char buffer[8];
-    std::memcpy(buffer, field, n);
-    buffer[n] = '\0';
-    return std::sscanf(buffer, "%x", &value) == 1;
+    return scanHex(field, n, value);
 }
 
 // Hands out the file's lines in pieces, as a text-mode read of at most 1,999 characters gives them: CR LF reads as
@@ -56,26 +77,41 @@ class PieceReader {
 public:
     explicit PieceReader(std::FILE* file) : file_(file) {}
 
-    // False at the end of the file (or on a read error, see failed()).
-    bool next(char (&piece)[kLineLimit], std::size_t& length) {
-        length = 0;
+    // The next piece, valid until the next call. False at the end of the file (or on a read error, see failed()).
+    bool next(std::string_view& piece) {
         if (peek(0) == EOF) return false;
+        // The common case: the line end lies within reach in the buffer, and the line is short enough.
+        if (len_ - pos_ < kLineLimit + 1) refill();
+        const char* start = buffer_ + pos_;
+        std::size_t window = std::min<std::size_t>(len_ - pos_, kLineLimit + 1);
+        if (const void* found = std::memchr(start, '\n', window)) {
+            std::size_t raw = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+            std::size_t text = raw > 0 && start[raw - 1] == '\r' ? raw - 1 : raw;
+            if (text <= kLineLimit - 1) {
+                pos_ += raw + 1;
+                piece = cString(start, text);
+                return true;
+            }
+        }
+        // A long line, or the last one without a line end: character by character.
+        std::size_t length = 0;
         while (length < kLineLimit - 1) {
             int c = take();
-            if (c == EOF || c == '\n') return finish(piece, length);
-            piece[length++] = static_cast<char>(c);
+            if (c == EOF || c == '\n') break;
+            piece_[length++] = static_cast<char>(c);
         }
-        if (peek(0) == '\n' || (peek(0) == '\r' && peek(1) == '\n')) take();
-        return finish(piece, length);
+        if (length == kLineLimit - 1 && (peek(0) == '\n' || (peek(0) == '\r' && peek(1) == '\n'))) take();
+        piece = cString(piece_, length);
+        return true;
     }
 
     bool failed() const { return failed_; }
 
 private:
-    static bool finish(char (&piece)[kLineLimit], std::size_t& length) {
-        piece[length] = '\0';
-        length = std::strlen(piece);  // the line's text ends at a NUL byte, as for any C string
-        return true;
+    // The line's text ends at a NUL byte, as for any C string.
+    static std::string_view cString(const char* text, std::size_t length) {
+        const void* nul = std::memchr(text, '\0', length);
+        return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
     }
 
     // One character, a CR LF pair read as its line feed.
@@ -110,7 +146,8 @@ private:
     }
 
     std::FILE* file_;
-    char buffer_[65536];
+    char piece_[kLineLimit];
+    char buffer_[16384];  // small: every page a fresh process touches costs a fault
     std::size_t pos_ = 0, len_ = 0;
     bool done_ = false, failed_ = false;
 };
@@ -178,11 +215,10 @@ int loadHexImage(const std::string& path, FirmwareImage& image, const Report& re
     image.bytes.fill(0);
     int highest = 0;
     auto reader = std::make_unique<PieceReader>(file.get());
-    char line[kLineLimit];
-    std::size_t length = 0;
-    while (reader->next(line, length)) {
+    std::string_view line;
+    while (reader->next(line)) {
         ++image.lineCount;
-        int result = parseLine(line, length, image, highest);
+        int result = parseLine(line.data(), line.size(), image, highest);
         if (result < 0) return fail(result);
         if (result == 1) break;
     }

@@ -1,0 +1,212 @@
+// Everything telectl keeps for one device of the host: its name, the mirror of the device module's parameter
+// blocks offered as named variables, its constants, its DAC settings and its acquisition state.
+//
+// Threads: command handlers (command server thread), the tick (timer thread) and host events (host threads)
+// all reach a record, so every public operation takes the record's lock. The lock is recursive and is never
+// held while waiting for a busy device. Records are never moved (the processor holds them by pointer), so the
+// variable table may point into the record's own members.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/HostApi.h"
+#include "host/HostView.h"
+#include "plugins/telectl/devices/ConstantTable.h"
+#include "plugins/telectl/devices/DeviceVariable.h"
+
+namespace telectl {
+
+class CommandServer;
+class LineServer;
+class PluginConfig;
+
+/// RawOutput with a file name the record owns; the host only ever sees a pointer to it during a call.
+struct RawOutputSettings {
+    int32_t enabled = 0;
+    int32_t mode = 0;
+    std::string fileName;
+};
+
+/// FiltOutput with an owned file name.
+struct FiltOutputSettings {
+    int32_t chainIndex = 0;
+    int32_t mode = 0;
+    std::string fileName;
+};
+
+class DeviceRecord {
+public:
+    /// Builds the record for host device id `deviceId` (-1: no device): name, constants, variables, DACs,
+    /// hardware items, filter chains, and the acquisition blocks read from the host.
+    DeviceRecord(host::HostView host, int32_t deviceId, CommandServer& commandServer, LineServer& statusServer,
+                 PluginConfig& config);
+    /// Writes the device's constants to telectl.ini.
+    ~DeviceRecord();
+    DeviceRecord(const DeviceRecord&) = delete;
+    DeviceRecord& operator=(const DeviceRecord&) = delete;
+
+    int32_t deviceId() const { return deviceId_; }
+    std::string name() const;
+    int32_t chipCount() const;
+    /// "dtxctrlui", or "jdtxctrlui" with UseJavaPlugins.
+    const std::string& hostModule() const { return hostModule_; }
+
+    // ---- host events ----------------------------------------------------------------------------------
+    /// Recomputes the name (DtxDevChanged).
+    void onDeviceChanged();
+    /// Runs the deferred DAC save, or the deferred load when no save is pending (AcqCompleted).
+    void onAcqCompleted();
+    /// Runs the deferred DAC load ("DACs set").
+    void onDacsSet();
+    /// Forwards the host's message for this device to the status port (InfoMsg).
+    void onInfoMessage(const std::string& text, int32_t value);
+    /// The host started an acquisition of this device (AcqStarted).
+    void onAcqStarted();
+
+    // ---- variables and constants ------------------------------------------------------------------------
+    /// 0 and the value text, -10 for an unknown name (or an unreadable hardware item), -1 when a hardware
+    /// item's buffer cannot be allocated.
+    int32_t getValue(const std::string& name, std::string& out);
+    /// 0, or -10, -12 (value not readable or "@" reference unknown), -13 (read-only hardware item), -14 (the
+    /// host refused the change; the value stays stored), -1.
+    int32_t setValue(const std::string& name, const std::string& value);
+    /// option "values": NAME=value; "detail": NAME|min|max|E or R|description|; anything else: NAME.
+    std::vector<std::string> listVariables(const std::string& option);
+    /// NAME=value per constant, then LABEL=value per option label.
+    std::vector<std::string> listConstants() const;
+    /// Adds or replaces the constant and its CONST_ variable.
+    void addConstant(const std::string& name, const std::string& value);
+    /// Replaces $NAME$ by the constant, variable or option label of that name.
+    std::string expandConstants(const std::string& text);
+    /// The DACs, then every Get function; results ignored.
+    void loadVariables();
+    /// The DACs, then every Set function; results ignored.
+    void saveVariables();
+
+    // ---- DACs -------------------------------------------------------------------------------------------
+    /// 0, -22 when the device is busy (the load is then deferred), -1 when the host cannot deliver them.
+    int32_t loadDacs();
+    /// 0, or -23 when the device is busy (the save is then deferred).
+    int32_t saveDacs();
+    /// The host's defaults, then a load.
+    void setDefaultDacs();
+    /// Three lines per DAC of the chip: name=value, A_name=level or NA, M_name=maximum. -8 for a chip
+    /// outside 0 .. chipCount - 1.
+    int32_t dacLines(int32_t chip, std::vector<std::string>& lines) const;
+
+    // ---- parameter blocks (host results: 0 = success; a failed Get leaves the block unchanged) -----------
+    int32_t getAcqPars();
+    int32_t setAcqPars();
+    int32_t getAcqRepeat();
+    int32_t setAcqRepeat();
+    int32_t getRawOutput();
+    int32_t setRawOutput();
+    /// Also selects the chain name that belongs to the host's chain index.
+    int32_t getFiltOutput();
+    int32_t setFiltOutput();
+    int32_t getRepOutputPars();
+    int32_t setRepOutputPars();
+    int32_t getImgPars();
+    int32_t setImgPars();
+    int32_t getImgRanges();
+    int32_t setImgRanges();
+    int32_t getIncIntegral();
+    int32_t setIncIntegral();
+
+    // ---- acquisition (DeviceRecordAcquisition.cpp) ---------------------------------------------------------
+    /// Every 0.1 s from the general processor's timer.
+    void tick();
+
+    /// "DEV[" + name + "] " + message on the status port.
+    int sendStatus(const std::string& message);
+
+private:
+    std::string computeName();
+    void buildAcquisitionVariables();
+    void addConstantVariable(const std::string& name, ConstantTable::Constant& constant,
+                             const std::string& description);
+    void setUpDacs();
+    void buildHwItemVariables();
+    void rebuildFilterChains();
+    int32_t selectFilterChain();
+    int32_t saveConstants();
+
+    /// getHwItemInfo into hwBuffer_, enlarging it once when the host asks for more: 0, -10, or -1 when the
+    /// buffer cannot be allocated.
+    int32_t readHwItem(int32_t index, host::HwItemInfo& info);
+    int32_t readHwValue(const DeviceVariable& variable, std::string& out);
+    int32_t writeHwValue(const DeviceVariable& variable, const std::string& value);
+
+    int32_t readDacsFromDevice();
+    void writeDacsToDevice();
+    void runDeferredLoad();
+    void runDeferredSave();
+
+    template <class Block>
+    int32_t getBlock(const char* function, Block& block);
+    template <class Block>
+    int32_t setBlock(const char* function, const Block& block);
+
+    void addVariable(const std::string& name, DeviceVariable variable) { variables_[name] = std::move(variable); }
+
+    mutable std::recursive_mutex mutex_;
+
+    const host::HostView host_;
+    const int32_t deviceId_;
+    CommandServer& commandServer_;
+    LineServer& statusServer_;
+    PluginConfig& config_;
+    std::string hostModule_;
+    std::string name_;
+
+    // DACs: entry of DAC d of chip c at c * dacsPerChip + d.
+    int32_t chipCount_ = 0;
+    int32_t dacsPerChip_ = 0;
+    int32_t dacValueCount_ = 0;
+    std::vector<std::string> dacNames_;
+    std::vector<int32_t> dacBits_;
+    std::vector<uint16_t> dacMax_;
+    std::vector<uint16_t> dacValues_;
+    std::vector<double> dacAnalog_;  // -1.0 = not measured
+    bool dacLoadPending_ = false;
+    bool dacSavePending_ = false;
+
+    // Parameter blocks mirrored from the device module.
+    host::AcqPars acqPars_{0, 1, 0.001};
+    host::AcqRepeat acqRepeat_{0, 1, 0.0};
+    RawOutputSettings rawOutput_;
+    FiltOutputSettings filtOutput_;
+    host::RepOutputPars repOutputPars_{0, 0, 0};
+    host::ImgPars imgPars_{0, 0, 0, 0};
+    host::ImgRanges imgRanges_{0.0, 0.0, 0.0, 0.0};
+    host::IncIntegral incIntegral_{0};
+
+    std::string filterChainName_;
+    std::map<std::string, int32_t> filterChains_;
+    std::map<std::string, int32_t> hwItems_;
+    std::vector<unsigned char> hwBuffer_;
+    std::map<std::string, DeviceVariable> variables_;
+    std::unique_ptr<ConstantTable> constants_;
+
+    // Acquisition state, used by DeviceRecordAcquisition.cpp.
+    bool aborted_ = false;
+    bool running_ = false;
+    bool testMode_ = false;
+    double ticksSinceProgress_ = 0.0;
+    double acqTimeAtStart_ = 0.0;
+    double timeoutMargin_ = 0.0;
+    uint32_t lastAcqIndex_ = 0;
+    int32_t lastRepetition_ = 0;
+    uint32_t lastFrameAcqIndex_ = 0;
+    uint32_t lastFrameRepetition_ = 0;
+    int32_t abortCountdown_ = 15;
+    RawOutputSettings savedRawOutput_{1, 0, ""};
+    host::AcqProgress acqProgress_{};
+};
+
+}  // namespace telectl

@@ -171,6 +171,8 @@ extern "C" __attribute__((visibility("default"))) int32_t InitDtxPlugin(host::Ho
                       "the plugin.",
                       kPluginName, host::kInterfaceVersion, version);
         platform::showWarningBox("Plugin version check failed", text);
+        // The host's log keeps the reason where no one watches standard error.
+        if (table) host::HostView(table).logMessage(kPluginName, text, 0);
         return -1;
     }
     PluginState& s = state();

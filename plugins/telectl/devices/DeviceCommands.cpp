@@ -53,6 +53,130 @@ int32_t reconnectDevice(const char*, const char* arguments, char*, int32_t*) {
     });
 }
 
+// NAME=VALUE in the first word: -4 without a word, -9 when the name is empty.
+int32_t splitAssignment(const Words& words, std::string& name, std::string& value) {
+    if (words.empty()) return -4;
+    const std::string& word = words.front();
+    // Splitting drops the empty piece in front of a leading "=", which would make the value a name.
+    const size_t first = word.find_first_not_of(' ');
+    if (first == std::string::npos || word[first] == '=') return -9;
+    const Words pieces = splitArguments(word, "=");
+    name = pieces.empty() ? std::string() : pieces[0];
+    value = pieces.size() > 1 ? pieces[1] : std::string();
+    return name.empty() ? -9 : 0;
+}
+
+int32_t setVal(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words& words) {
+        std::string name, value;
+        if (int32_t error = splitAssignment(words, name, value)) return error;
+        return record.setValue(name, value);
+    });
+}
+
+int32_t getVal(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words& words) {
+        std::string name, value;
+        if (int32_t error = splitAssignment(words, name, value)) return error;
+        std::string text;
+        if (int32_t error = record.getValue(name, text)) return error;
+        p.deviceReply(record, text);
+        return 0;
+    });
+}
+
+int32_t getDacs(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words& words) {
+        if (words.empty()) return -4;
+        int32_t chip = 0;
+        if (!readInt(words.front().c_str(), chip)) return -6;
+        std::vector<std::string> lines;
+        if (int32_t error = record.dacLines(chip, lines)) return error;
+        for (const auto& line : lines) p.deviceReply(record, line);
+        return 0;
+    });
+}
+
+int32_t listVariables(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words& words) {
+        for (const auto& line : record.listVariables(words.empty() ? std::string() : words.front())) p.sendLine(line);
+        return 0;
+    });
+}
+
+int32_t listConstants(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words&) {
+        for (const auto& line : record.listConstants()) p.sendLine(line);
+        return 0;
+    });
+}
+
+int32_t addConstant(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words& words) {
+        std::string name, value;
+        if (int32_t error = splitAssignment(words, name, value)) return error;
+        record.addConstant(name, value);
+        return 0;
+    });
+}
+
+int32_t loadDacs(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        return record.loadDacs();
+    });
+}
+
+int32_t saveDacs(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        return record.saveDacs();
+    });
+}
+
+int32_t setDefaultDacs(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        record.setDefaultDacs();
+        return 0;
+    });
+}
+
+int32_t loadVariables(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        record.loadVariables();
+        return 0;
+    });
+}
+
+int32_t saveVariables(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        record.saveVariables();
+        return 0;
+    });
+}
+
+int32_t switchDevice(const char*, const char* arguments, char*, int32_t*) {
+    DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
+    if (processor == nullptr) return -1;
+    const std::string text = arguments ? arguments : "";
+    if (text.empty()) return -3;
+    const Words words = splitArguments(text, " ");
+    if (words.size() < 2) return -4;
+    return processor->usbSwitches().switchDevice(words[0], words[1] == "on");
+}
+
+int32_t reloadSwitches(const char*, const char*, char*, int32_t*) {
+    DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
+    if (processor == nullptr) return -1;
+    processor->usbSwitches().reload();
+    return 0;
+}
+
+int32_t listUsbSwitchDevices(const char*, const char*, char*, int32_t*) {
+    DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
+    if (processor == nullptr) return -1;
+    for (const auto& [name, position] : processor->usbSwitches().entries()) processor->sendLine(name);
+    return 0;
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, CommandHandler>>& deviceCommands() {
@@ -60,24 +184,24 @@ const std::vector<std::pair<std::string, CommandHandler>>& deviceCommands() {
         {"start", nullptr},
         {"getdevcount", &getDevCount},
         {"abort", nullptr},
-        {"setval", nullptr},
-        {"getval", nullptr},
-        {"getdacs", nullptr},
+        {"setval", &setVal},
+        {"getval", &getVal},
+        {"getdacs", &getDacs},
         {"getchipscount", &getChipsCount},
-        {"listvariables", nullptr},
-        {"loaddacs", nullptr},
-        {"savedacs", nullptr},
-        {"setdefaultdacs", nullptr},
+        {"listvariables", &listVariables},
+        {"loaddacs", &loadDacs},
+        {"savedacs", &saveDacs},
+        {"setdefaultdacs", &setDefaultDacs},
         {"getdevname", &getDevName},
-        {"loadvariables", nullptr},
-        {"savevariables", nullptr},
-        {"switchdevice", nullptr},
-        {"reloadswitches", nullptr},
-        {"listconstants", nullptr},
-        {"listusbswitchdevices", nullptr},
+        {"loadvariables", &loadVariables},
+        {"savevariables", &saveVariables},
+        {"switchdevice", &switchDevice},
+        {"reloadswitches", &reloadSwitches},
+        {"listconstants", &listConstants},
+        {"listusbswitchdevices", &listUsbSwitchDevices},
         {"findnewdevices", &findNewDevices},
         {"getlastframe", nullptr},
-        {"addconstant", nullptr},
+        {"addconstant", &addConstant},
         {"reconnectdevice", &reconnectDevice},
     };
     return commands;

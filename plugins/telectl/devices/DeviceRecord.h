@@ -176,15 +176,16 @@ private:
     bool dacLoadPending_ = false;
     bool dacSavePending_ = false;
 
-    // Parameter blocks mirrored from the device module.
-    host::AcqPars acqPars_{0, 1, 0.001};
-    host::AcqRepeat acqRepeat_{0, 1, 0.0};
+    // Parameter blocks mirrored from the device module. The host's records are packed; aligned here, their
+    // fields are naturally aligned too, so the variable table can point at them.
+    alignas(8) host::AcqPars acqPars_{0, 1, 0.001};
+    alignas(8) host::AcqRepeat acqRepeat_{0, 1, 0.0};
     RawOutputSettings rawOutput_;
     FiltOutputSettings filtOutput_;
-    host::RepOutputPars repOutputPars_{0, 0, 0};
-    host::ImgPars imgPars_{0, 0, 0, 0};
-    host::ImgRanges imgRanges_{0.0, 0.0, 0.0, 0.0};
-    host::IncIntegral incIntegral_{0};
+    alignas(8) host::RepOutputPars repOutputPars_{0, 0, 0};
+    alignas(8) host::ImgPars imgPars_{0, 0, 0, 0};
+    alignas(8) host::ImgRanges imgRanges_{0.0, 0.0, 0.0, 0.0};
+    alignas(8) host::IncIntegral incIntegral_{0};
 
     std::string filterChainName_;
     std::map<std::string, int32_t> filterChains_;
@@ -206,7 +207,7 @@ private:
     uint32_t lastFrameRepetition_ = 0;
     int32_t abortCountdown_ = 15;
     RawOutputSettings savedRawOutput_{1, 0, ""};
-    host::AcqProgress acqProgress_{};
+    alignas(8) host::AcqProgress acqProgress_{};
 };
 
 }  // namespace telectl

@@ -53,11 +53,40 @@ TEST(GeneralCommands, HelpListsEveryRegisteredNameOnceInByteOrder) {
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply.back(), "+OK");
     reply.pop_back();
-    const Lines expected = {
-        "execute",       "findnewdevices", "funcparams",      "getacqtimeoutfactor", "getchipscount",  "getcorvanename",
-        "getdevcount",   "getdevname",     "getfilterchains", "getfilterparams",     "getfilters",     "help",
-        "listfunctions", "noop",           "reconnectdevice", "setacqtimeoutfactor", "setcorvanename", "setfilterparam",
-        "temp"};
+    // The fourteen general commands and the device commands registered so far.
+    const Lines expected = {"addconstant",
+                            "execute",
+                            "findnewdevices",
+                            "funcparams",
+                            "getacqtimeoutfactor",
+                            "getchipscount",
+                            "getcorvanename",
+                            "getdacs",
+                            "getdevcount",
+                            "getdevname",
+                            "getfilterchains",
+                            "getfilterparams",
+                            "getfilters",
+                            "getval",
+                            "help",
+                            "listconstants",
+                            "listfunctions",
+                            "listusbswitchdevices",
+                            "listvariables",
+                            "loaddacs",
+                            "loadvariables",
+                            "noop",
+                            "reconnectdevice",
+                            "reloadswitches",
+                            "savedacs",
+                            "savevariables",
+                            "setacqtimeoutfactor",
+                            "setcorvanename",
+                            "setdefaultdacs",
+                            "setfilterparam",
+                            "setval",
+                            "switchdevice",
+                            "temp"};
     EXPECT_EQ(reply, expected);
     EXPECT_TRUE(std::is_sorted(reply.begin(), reply.end()));
 }

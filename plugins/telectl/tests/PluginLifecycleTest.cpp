@@ -66,6 +66,11 @@ TEST(PluginEntry, RefusesOtherInterfaceVersionsWithTheMessageAndRegistersNothing
         EXPECT_TRUE(host.handlers().empty());
         EXPECT_EQ(host.journalLog().count("register", ""), 0u);
         EXPECT_NE(shown.find("Plugin version check failed"), std::string::npos) << shown;
+        EXPECT_EQ(host.journalLog().count("log",
+                                          "telectl: Plugin \"telectl\" was compiled with header files ver. 200, "
+                                          "this version is " +
+                                              std::to_string(version)),
+                  1u);
         EXPECT_NE(shown.find("Plugin \"telectl\" was compiled with header files ver. 200, this version is " +
                              std::to_string(version) + ", please recompile the plugin."),
                   std::string::npos)

@@ -1,0 +1,190 @@
+// DAC commands and the deferred DAC operations of a busy device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "PluginHarness.h"
+
+namespace telectl::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+uint16_t deviceDac(sim::SimHost& host, int device, size_t index) {
+    uint16_t value = 0;
+    host.withDevice(device, [&](sim::SimDevice& d) {
+        value = d.dacValues.at(index);
+        return 0;
+    });
+    return value;
+}
+
+TEST(Dacs, GetDacsListsOneChip) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    Lines chip1 = client->request("getdacs 1 1");
+    ASSERT_EQ(chip1.size(), 14u * 3u + 1u);
+    EXPECT_EQ(Lines(chip1.begin(), chip1.begin() + 3), (Lines{"IKrum=5", "A_IKrum=0.1216", "M_IKrum=255"}));
+    EXPECT_EQ(Lines(chip1.begin() + 18, chip1.begin() + 21), (Lines{"THL=7000", "A_THL=0.5700", "M_THL=16383"}));
+    EXPECT_EQ(chip1.back(), "+OK");
+    const struct {
+        const char* request;
+        const char* error;
+    } errors[] = {
+        {"getdacs 1", "-ERR -4 PARAMETER MISSING"},        {"getdacs 1 x", "-ERR -6 INVALID PARAMETER"},
+        {"getdacs 1 2", "-ERR -8 PARAMETER OUT OF RANGE"}, {"getdacs 1 -1", "-ERR -8 PARAMETER OUT OF RANGE"},
+        {"getdacs 0 1", "-ERR -8 PARAMETER OUT OF RANGE"}, {"getdacs 0 99999999999", "-ERR -8 PARAMETER OUT OF RANGE"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(client->request(e.request), Lines{e.error}) << e.request;
+    Lines all = client->request("getdacs all 0");
+    ASSERT_EQ(all.size(), 2u * 42u + 1u);
+    EXPECT_EQ(all[0], "DEV[0 Lumetra2 USB W0012_H07] IKrum=5");
+    EXPECT_EQ(all[42], "DEV[D1] IKrum=5");
+}
+
+TEST(Dacs, ChipAddressingAndSettingLimits) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    EXPECT_EQ(client->request("setval 1 DACV_THL[1]=5000"), Lines{"+OK"});
+    EXPECT_EQ(deviceDac(harness.host(), 1, 14 + 6), 5000);  // chip 1 entries follow the 14 of chip 0
+    EXPECT_EQ(deviceDac(harness.host(), 1, 6), 7000);
+    Lines chip0 = client->request("getdacs 1 0");
+    Lines chip1 = client->request("getdacs 1 1");
+    EXPECT_NE(std::find(chip0.begin(), chip0.end(), "THL=7000"), chip0.end());
+    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "THL=5000"), chip1.end());
+    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "A_THL=0.4357"), chip1.end());  // read back after the save
+    // A setting beyond the DAC's width never reaches the device.
+    EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=256"), Lines{"-ERR -12 INVALID VALUE"});
+    EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=-1"), Lines{"-ERR -12 INVALID VALUE"});
+    EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=255"), Lines{"+OK"});
+    EXPECT_EQ(deviceDac(harness.host(), 1, 0), 255);
+    // Back to the host's defaults.
+    EXPECT_EQ(client->request("setdefaultdacs 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("getval 1 DACV_THL[1]"), (Lines{"7000", "+OK"}));
+    EXPECT_EQ(harness.host().journalLog().count("call", "setDefaultDacs 1"), 1u);
+}
+
+TEST(Dacs, UnmeasuredLevelShowsNA) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().setDacAnalogOverride(0, 0, -1.0);
+    EXPECT_EQ(client->request("loaddacs 0"), Lines{"+OK"});
+    Lines chip0 = client->request("getdacs 0 0");
+    ASSERT_GE(chip0.size(), 3u);
+    EXPECT_EQ(chip0[1], "A_IKrum=NA");
+    harness.host().setFailure("getDacsAnalog", sim::FailureMode::Next);
+    EXPECT_EQ(client->request("loaddacs 0"), Lines{"+OK"});
+    chip0 = client->request("getdacs 0 0");
+    EXPECT_EQ(std::count_if(chip0.begin(), chip0.end(), [](const std::string& l) { return l.ends_with("=NA"); }), 14);
+    harness.host().setFailure("getDacs", sim::FailureMode::Next);
+    EXPECT_EQ(client->request("loaddacs 0"), Lines{"-ERR -1 ERROR"});
+}
+
+TEST(Dacs, BusyDeviceDefersSaveUntilAcquisitionCompleted) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().setBusy(0, true);
+    EXPECT_EQ(client->request("savedacs 0"), Lines{"-ERR -23 CANNOT SAVE DACS NOW, DACS WILL BE SAVED WHEN POSSIBLE"});
+    // A changed setting is kept while its save waits.
+    EXPECT_EQ(client->request("setval 0 DACV_THL[0]=6000"), Lines{"-ERR -14 ERROR CHANGING VARIABLE"});
+    EXPECT_EQ(client->request("getval 0 DACV_THL[0]"), (Lines{"6000", "+OK"}));
+    EXPECT_EQ(client->request("savedacs all"), Lines{"-ERR 1 ERROR"});
+    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 7000);
+
+    // Still busy 2 s after the event: the save fails and stays pending.
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVING_FAILED"));
+    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 7000);
+
+    // Free again before the wait ends: saved.
+    harness.host().setBusy(0, true, std::chrono::milliseconds(300));
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVED"));
+    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 6000);
+}
+
+TEST(Dacs, RefusedLoadsBecomeOneDeferredLoad) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().setBusy(1, true);
+    const Lines refused{"-ERR -22 CANNOT LOAD DACS NOW, DACS WILL BE LOADED WHEN POSSIBLE"};
+    EXPECT_EQ(client->request("loaddacs 1"), refused);
+    EXPECT_EQ(client->request("loaddacs 1"), refused);
+    // Meanwhile the device's settings change behind telectl's back.
+    harness.host().withDevice(1, [](sim::SimDevice& d) {
+        d.dacValues[0] = 42;
+        return 0;
+    });
+    harness.host().setBusy(1, false);
+    harness.host().fireEvent("dtxctrl", "DACs set", 1);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_LOADED"));
+    EXPECT_EQ(client->request("getval 1 DACV_IKrum[0]"), (Lines{"42", "+OK"}));
+    // Nothing is pending any more: the next events load nothing (the reply comes before any notification).
+    harness.host().fireEvent("dtxctrl", "DACs set", 1);
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 1);
+    harness.host().waitIdle();
+    EXPECT_EQ(client->request("noop"), Lines{"+OK"});
+    EXPECT_EQ(client->readLine(std::chrono::milliseconds(300)), std::nullopt);
+}
+
+TEST(Dacs, VariablesCommandsReadAndWriteEveryBlock) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().clearJournal();
+    EXPECT_EQ(client->request("savevariables 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("loadvariables 1"), Lines{"+OK"});
+    std::vector<std::string> functions;
+    for (const auto& entry : harness.host().journal()) {
+        if (entry.kind != "call" || entry.text.rfind("dtxctrlui ", 0) != 0) continue;
+        functions.push_back(entry.text.substr(10, entry.text.find(' ', 10) - 10));
+    }
+    EXPECT_EQ(functions,
+              (std::vector<std::string>{"SetAcqPars", "SetAcqRepeat", "SetRawOutput", "SetFiltOutput",
+                                        "SetRepOutputPars", "SetImgPars", "SetImgRanges", "SetIncIntegral",
+                                        "GetAcqPars", "GetAcqRepeat", "GetRawOutput", "GetFiltOutput",
+                                        "GetRepOutputPars", "GetImgPars", "GetImgRanges", "GetIncIntegral"}));
+    // Whatever the host answers, the commands succeed.
+    harness.host().setFailure("callFunction", sim::FailureMode::Always);
+    EXPECT_EQ(client->request("savevariables 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("loadvariables 1"), Lines{"+OK"});
+}
+
+TEST(UsbSwitches, ListSwitchAndReload) {
+    HarnessOptions options;
+    options.otherSections = "[UsbSwitch]\n0=DevA\n1=-\n2=DevB\n3=Dev C\n5=DevF\n";
+    PluginHarness harness(options);
+    auto client = harness.connectCommand();
+    const struct {
+        std::string request;
+        Lines reply;
+    } steps[] = {
+        {"listusbswitchdevices", {"DevA", "DevB", "Dev C", "+OK"}},
+        {"switchdevice DevB off", {"+OK"}},
+        {"switchdevice DevB ON", {"+OK"}},
+        {"switchdevice DevA on", {"+OK"}},
+        {"switchdevice \"Dev C\" on", {"+OK"}},
+        {"switchdevice DevB", {"-ERR -4 PARAMETER MISSING"}},
+        {"switchdevice", {"-ERR -3 DEVICE ID MISSING"}},
+        {"switchdevice DevC on", {"-ERR -15 NO SWITCH FOR THIS DEVICE"}},
+        {"switchdevice devb on", {"-ERR -15 NO SWITCH FOR THIS DEVICE"}},
+        {"switchdevice DevF on", {"-ERR -15 NO SWITCH FOR THIS DEVICE"}},  // after the gap at key 4
+    };
+    for (const auto& step : steps) EXPECT_EQ(client->request(step.request), step.reply) << step.request;
+    auto& journal = harness.host().journalLog();
+    EXPECT_EQ(journal.count("call", "usbswitch EnableDevice 2 0 -> 0"), 2u);
+    EXPECT_EQ(journal.count("call", "usbswitch EnableDevice 0 1 -> 0"), 1u);
+    EXPECT_EQ(journal.count("call", "usbswitch EnableDevice 3 1 -> 0"), 1u);
+    EXPECT_EQ(journal.count("call", "usbswitch EnableDevice"), 4u);
+
+    harness.host().setFailure("EnableDevice", sim::FailureMode::Next);
+    EXPECT_EQ(client->request("switchdevice DevA on"), Lines{"-ERR -16 COULD NOT SWITCH DEVICE"});
+
+    std::ofstream(harness.iniPath(), std::ios::app) << "4=DevE\n";
+    EXPECT_EQ(client->request("listusbswitchdevices"), (Lines{"DevA", "DevB", "Dev C", "+OK"}));
+    EXPECT_EQ(client->request("reloadswitches ignored"), Lines{"+OK"});
+    EXPECT_EQ(client->request("listusbswitchdevices"), (Lines{"DevA", "DevB", "Dev C", "DevE", "DevF", "+OK"}));
+}
+
+}  // namespace
+}  // namespace telectl::test

@@ -5,6 +5,7 @@ namespace sim {
 void Journal::add(std::string kind, std::string text) {
     {
         std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin(), entries_.begin() + kMaxEntries / 10);
         entries_.push_back({std::move(kind), std::move(text)});
     }
     changed_.notify_all();

@@ -22,6 +22,10 @@ struct JournalEntry {
 
 class Journal {
 public:
+    /// The oldest entries are dropped beyond this many, so a long session (progress polled ten times a second)
+    /// does not grow without bound.
+    static constexpr std::size_t kMaxEntries = 200000;
+
     void add(std::string kind, std::string text);
     std::vector<JournalEntry> entries() const;
     void clear();
@@ -31,6 +35,7 @@ public:
 
     /// Waits until some entry matches (see count); true when one does within the time-out.
     bool waitFor(std::string_view kind, std::string_view fragment, std::chrono::milliseconds timeout) const;
+    /// The predicate runs under the journal's lock: it must not call into the host.
     bool waitFor(const std::function<bool(const std::vector<JournalEntry>&)>& predicate,
                  std::chrono::milliseconds timeout) const;
 

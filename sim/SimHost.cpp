@@ -223,10 +223,25 @@ SimHost::SimHost(SimHostOptions options)
     module_->install(catalogue_);
     fillTable();
     events_ = std::make_unique<EventDispatcher>([this](const HostEvent& e) { deliver(e); });
+    AcquisitionEngine::Hooks hooks;
+    hooks.fireEvent = [this](const char* event, std::int32_t device) {
+        if (acceptingEvents_) events_->post({"dtxctrl", event, device});
+    };
+    hooks.setAcquiring = [this](std::int32_t device, bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            if (device >= 0 && static_cast<std::size_t>(device) < devices_.size())
+                devices_[static_cast<std::size_t>(device)]->acquiring = on;
+        }
+        deviceChanged_.notify_all();
+    };
+    hooks.journal = [this](std::string kind, std::string text) { journal_.add(std::move(kind), std::move(text)); };
+    acquisitions_ = std::make_unique<AcquisitionEngine>(std::move(hooks));
 }
 
 SimHost::~SimHost() {
     shutdown();
+    acquisitions_.reset();
     events_.reset();
     SimHost* self = this;
     g_active.compare_exchange_strong(self, nullptr);
@@ -346,6 +361,7 @@ void SimHost::shutdown() {
         shutDown_ = true;
         wasStarted = started_;
     }
+    acquisitions_->stopAll();
     acceptingEvents_ = false;
     if (wasStarted) {
         events_->post({"dtxmgr", "Exit", 0});
@@ -891,14 +907,32 @@ std::int32_t SimHost::setFilterParam(std::int32_t filter, std::int32_t param, co
 
 // ---- acquisitions -----------------------------------------------------------------------------------------
 
-std::int32_t SimHost::startAcquisition(std::int32_t) {
-    return unsupported("StartAcq");
+std::int32_t SimHost::startAcquisition(std::int32_t device) {
+    if (!acceptingEvents_) return -1;
+    AcquisitionPlan plan;
+    const std::int32_t found = withDevice(device, [&](SimDevice& d) {
+        plan.device = device;
+        plan.acq = d.settings.acqPars;
+        plan.repeat = d.settings.acqRepeat;
+        plan.output = d.settings.repOutput;
+        plan.rawEnabled = d.settings.rawEnabled != 0;
+        plan.rawMode = d.settings.rawMode;
+        plan.rawFileName = d.settings.rawFileName.str();
+        return 0;
+    });
+    if (found != 0) return -1;
+    return acquisitions_->start(plan);
 }
-std::int32_t SimHost::abortAcquisition(std::int32_t) {
-    return unsupported("AbortAcq");
+
+std::int32_t SimHost::abortAcquisition(std::int32_t device) {
+    if (withDevice(device, [](SimDevice&) { return 0; }) != 0) return -1;
+    return acquisitions_->abort(device);
 }
-std::int32_t SimHost::acquisitionProgress(std::int32_t, host::AcqProgress&) {
-    return unsupported("GetAcqProgress");
+
+std::int32_t SimHost::acquisitionProgress(std::int32_t device, host::AcqProgress& progress) {
+    if (withDevice(device, [](SimDevice&) { return 0; }) != 0) return -1;
+    progress = acquisitions_->progress(device);
+    return 0;
 }
 
 }  // namespace sim

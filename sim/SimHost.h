@@ -21,6 +21,7 @@
 
 #include "host/HostApi.h"
 #include "host/HostView.h"
+#include "sim/AcquisitionEngine.h"
 #include "sim/DeviceModule.h"
 #include "sim/EventDispatcher.h"
 #include "sim/FailureInjector.h"
@@ -71,8 +72,8 @@ public:
     void start();
     bool started() const;
 
-    /// Stops acquisitions, fires "dtxmgr"/"Exit" (when started) and waits for it, ends the event thread and
-    /// dlcloses the plug-ins in reverse load order. Idempotent.
+    /// Stops acquisitions (their "AcqCompleted" still reaches the plug-ins), fires "dtxmgr"/"Exit" (when started) and
+    /// waits for it, ends the event thread and dlcloses the plug-ins in reverse load order. Idempotent.
     void shutdown();
 
     // ---- events -------------------------------------------------------------------------------------------
@@ -117,6 +118,11 @@ public:
     std::int32_t startAcquisition(std::int32_t device);
     std::int32_t abortAcquisition(std::int32_t device);
     std::int32_t acquisitionProgress(std::int32_t device, host::AcqProgress& progress);
+    bool acquiring(std::int32_t device) const { return acquisitions_->running(device); }
+    /// Waits until the device's acquisition has ended and "AcqCompleted" is queued (waitIdle then delivers it).
+    bool waitAcquisitionEnd(std::int32_t device, std::chrono::milliseconds timeout) {
+        return acquisitions_->waitFinished(device, timeout);
+    }
 
     // ---- failure injection --------------------------------------------------------------------------------
 
@@ -207,6 +213,7 @@ private:
     std::unique_ptr<DeviceModule> module_;
 
     std::unique_ptr<EventDispatcher> events_;
+    std::unique_ptr<AcquisitionEngine> acquisitions_;  // declared last: its threads use everything above
 };
 
 }  // namespace sim

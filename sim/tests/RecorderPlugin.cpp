@@ -30,8 +30,11 @@ void onDevNew(std::int32_t arg) {
 void onAcqStarted(std::int32_t arg) {
     record("AcqStarted " + std::to_string(arg));
 }
+// Reports whether the device is already free when its acquisition is announced as completed.
 void onAcqCompleted(std::int32_t arg) {
-    record("AcqCompleted " + std::to_string(arg));
+    std::int32_t ready = -1;
+    g_host.waitDeviceReady(arg, &ready, 0);
+    record("AcqCompleted " + std::to_string(arg) + " ready=" + std::to_string(ready));
 }
 void onDacsSet(std::int32_t arg) {
     record("DACs set " + std::to_string(arg));

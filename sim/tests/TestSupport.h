@@ -65,6 +65,17 @@ inline std::vector<std::string> recorderEvents(const sim::SimHost& host) {
     return lines;
 }
 
+/// Polls a condition until it holds or the time is up.
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 inline sim::SimHostOptions quietOptions(const std::filesystem::path& configDir) {
     sim::SimHostOptions options;
     options.configDirectory = configDir;

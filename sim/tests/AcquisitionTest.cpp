@@ -1,0 +1,293 @@
+// The acquisition engine behind "StartAcq", "AbortAcq" and "GetAcqProgress", and the frame files it writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "sim/FrameNaming.h"
+#include "sim/FrameWriter.h"
+#include "sim/SimHost.h"
+#include "sim/tests/TestSupport.h"
+
+namespace {
+
+using namespace simtest;
+using ::testing::ElementsAre;
+
+// ---- names ----------------------------------------------------------------------------------------------
+
+TEST(FrameNaming, NamesFollowTheRepetitionAndFrameRules) {
+    struct Case {
+        const char* fileName;
+        host::AcqPars acq;
+        host::AcqRepeat repeat;
+        host::RepOutputPars output;
+        std::uint32_t repetition, frame;
+        const char* frameName;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"C:\\data\\run.txt", {0, 10, 1}, {0, 1, 0}, {0, 4, 0}, 3, 4, "C:\\data\\run4.txt", "C:\\data\\run4.png"},
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {0, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r0003_4.txt",
+         "C:\\data\\run_r0003_4.png"},
+        {"C:\\data\\run.txt",
+         {1, 10, 1},
+         {1, 5, 0},
+         {0, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r00034.txt",
+         "C:\\data\\run_r00034.png"},
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {1, 4, 0},
+         3,
+         4,
+         "C:\\data\\0003\\run4.txt",
+         "C:\\data\\0003\\run4.png"},
+        {"C:\\data\\run.txt", {0, 100, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\data\\run04.txt", "C:\\data\\run04.png"},
+        // Repetition digits from RepeatCount when none are set, 4 for endless repeats.
+        {"run.txt", {2, 10, 1}, {1, 12, 0}, {0, 0, 0}, 7, 1, "run_r071.txt", "run_r071.png"},
+        {"run.txt", {2, 10, 1}, {1, 0, 0}, {0, 0, 0}, 7, 1, "run_r00071.txt", "run_r00071.png"},
+        // AcqCount 0: frame numbers ten digits wide.
+        {"run.dat", {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, 0, 5, "run0000000005.dat", "run0000000005.png"},
+        // No extension (a dot before the last backslash does not count): the picture loses three characters.
+        {"C:\\my.dir\\run", {0, 10, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\my.dir\\run4", "C:\\my.dir\\rpng"},
+        // Separated directories without any backslash keep the name as the directory.
+        {"run.txt", {0, 10, 1}, {1, 5, 0}, {1, 2, 0}, 1, 0, "run.txt\\01\\run0.txt", "run.txt\\01\\run0.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameName);
+        const sim::FrameNamer namer(c.fileName, c.acq, c.repeat, c.output);
+        const std::string name = namer.frameName(c.repetition, c.frame);
+        EXPECT_EQ(name, c.frameName);
+        EXPECT_EQ(sim::pictureName(name), c.picture);
+    }
+    EXPECT_EQ(sim::numberedName("a.b", -1, 3, "", ""), "a-01.b");
+    EXPECT_EQ(sim::decimalDigits(0), 1u);
+    EXPECT_EQ(sim::decimalDigits(4294967295u), 10u);
+    EXPECT_EQ(sim::localPath("C:\\data\\run.txt"), std::filesystem::path("C:/data/run.txt"));
+}
+
+// ---- frame files ----------------------------------------------------------------------------------------
+
+TEST(FrameWriter, ModelIsDeterministicAndFilesHaveTheModesLayout) {
+    const auto a = sim::modelFrame(1, 2, 3, 0.001);
+    EXPECT_EQ(a.size(), 65536u);
+    EXPECT_EQ(a, sim::modelFrame(1, 2, 3, 0.001));
+    EXPECT_NE(a, sim::modelFrame(1, 2, 4, 0.001));
+    std::size_t nonZero = 0;
+    for (auto c : a) nonZero += c ? 1 : 0;
+    ASSERT_GT(nonZero, 0u);
+
+    TempDir dir;
+    struct Case {
+        std::int32_t mode;
+        std::uintmax_t size;  // 0: text, checked by lines
+        std::size_t lines;
+    };
+    for (const Case& c : {Case{0, 0, 256}, Case{1, 0, nonZero}, Case{2, 0, nonZero}, Case{3, 65536 * 4, 0},
+                          Case{4, nonZero * 8, 0}, Case{5, nonZero * 8, 0}}) {
+        SCOPED_TRACE(c.mode);
+        const auto path = dir.path() / ("frame" + std::to_string(c.mode));
+        ASSERT_TRUE(sim::writeFrameData(path, a, c.mode));
+        if (c.size) {
+            EXPECT_EQ(std::filesystem::file_size(path), c.size);
+            continue;
+        }
+        std::ifstream in(path);
+        std::string line, first;
+        std::size_t lines = 0;
+        while (std::getline(in, line)) first = lines++ ? first : line;
+        EXPECT_EQ(lines, c.lines);
+        if (c.mode == 0) {
+            std::istringstream words(first);
+            std::uint32_t v, n = 0;
+            while (words >> v) EXPECT_EQ(v, a[n++]);
+            EXPECT_EQ(n, 256u);
+        }
+    }
+    ASSERT_TRUE(sim::writeFrameData(dir.path() / "none", a, 6));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+    EXPECT_FALSE(sim::writeFrameData(dir.path() / "missing" / "dir" / "f", a, 0));
+}
+
+// ---- the engine through the device module ---------------------------------------------------------------
+
+class AcquisitionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    sim::SimHost host{quietOptions(dir.path() / "cfg")};
+    host::HostView h = host.view();
+
+    void SetUp() override { ASSERT_EQ(host.loadPlugin(recorderPath()), 0); }
+
+    template <class Block>
+    void set(const std::string& name, std::int32_t device, const Block& block) {
+        host::SetRecord<Block> record{device, block};
+        ASSERT_EQ(h.callFunction("dtxctrlui", ("Set" + name).c_str(), &record, nullptr), 0) << name;
+    }
+    std::int32_t call(const char* function, std::int32_t device) {
+        return h.callFunction("dtxctrlui", function, &device, nullptr);
+    }
+    host::AcqProgress progress(std::int32_t device) {
+        host::AcqProgress p{};
+        EXPECT_EQ(h.callFunction("jdtxctrlui", "GetAcqProgress", &device, &p), 0);
+        return p;
+    }
+    bool waitReady(std::int32_t device) {
+        std::int32_t ready = 0;
+        return h.waitDeviceReady(device, &ready, 20000) == 0 && ready == 1;
+    }
+    /// Files under the output directory, relative, sorted.
+    std::set<std::string> outputFiles() {
+        std::set<std::string> files;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "out"))
+            if (e.is_regular_file()) files.insert(e.path().lexically_relative(dir.path() / "out").string());
+        return files;
+    }
+    std::string hostName(const std::string& name) { return (dir.path() / "out").string() + "\\" + name; }
+};
+
+TEST_F(AcquisitionTest, WritesFramesAndPicturesUnderTheNamesOfEachMode) {
+    struct Case {
+        const char* label;
+        host::AcqPars acq;
+        host::AcqRepeat repeat;
+        host::RepOutputPars output;
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"no repeats", {0, 2, 0.001}, {0, 3, 0.0}, {0, 0, 0}, {"run0.txt", "run0.png", "run1.txt", "run1.png"}},
+        {"file suffix, frames",
+         {0, 2, 0.001},
+         {1, 2, 0.0},
+         {0, 0, 0},
+         {"run_r0_0.txt", "run_r0_0.png", "run_r0_1.txt", "run_r0_1.png", "run_r1_0.txt", "run_r1_0.png",
+          "run_r1_1.txt", "run_r1_1.png"}},
+        {"file suffix, integral",
+         {1, 2, 0.001},
+         {1, 2, 0.0},
+         {0, 2, 0},
+         {"run_r000.txt", "run_r000.png", "run_r001.txt", "run_r001.png", "run_r010.txt", "run_r010.png",
+          "run_r011.txt", "run_r011.png"}},
+        {"separated directories",
+         {0, 1, 0.001},
+         {1, 2, 0.0},
+         {1, 3, 0},
+         {"000/run0.txt", "000/run0.png", "001/run0.txt", "001/run0.png"}},
+        {"frame width", {0, 11, 0.0}, {0, 1, 0.0}, {0, 0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir.path() / "out");
+        std::filesystem::create_directories(dir.path() / "out");
+        const std::string fileName = hostName("run.txt");
+        set("AcqPars", 0, c.acq);
+        set("AcqRepeat", 0, c.repeat);
+        set("RepOutputPars", 0, c.output);
+        set("RawOutput", 0, host::RawOutput{1, 0, const_cast<char*>(fileName.c_str())});
+        ASSERT_EQ(call("StartAcq", 0), 0);
+        ASSERT_TRUE(waitReady(0));
+        auto files = outputFiles();
+        if (c.files.empty()) {  // eleven frames: two-digit numbers, 00 to 10
+            EXPECT_EQ(files.size(), 22u);
+            EXPECT_EQ(files.count("run00.png") + files.count("run10.txt"), 2u);
+            continue;
+        }
+        EXPECT_EQ(files, c.files);
+    }
+
+    // The files are a 256-line ASCII matrix and a 256 x 256 PNG.
+    std::ifstream text(dir.path() / "out" / "run00.txt");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(text, line);) ++lines;
+    EXPECT_EQ(lines, 256u);
+    std::ifstream png(dir.path() / "out" / "run10.png", std::ios::binary);
+    unsigned char header[24] = {};
+    png.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 1, 3), "PNG");
+    EXPECT_EQ(header[18] * 256 + header[19], 256) << "width";
+    EXPECT_EQ(header[22] * 256 + header[23], 256) << "height";
+}
+
+TEST_F(AcquisitionTest, RunReportsProgressEventsAndCompletion) {
+    set("AcqPars", 1, host::AcqPars{0, 3, 0.001});
+    set("AcqRepeat", 1, host::AcqRepeat{1, 2, 0.3});
+    ASSERT_EQ(call("StartAcq", 1), 0);
+    std::int32_t ready = -1;
+    ASSERT_EQ(h.waitDeviceReady(1, &ready, 0), 0);
+    EXPECT_EQ(ready, 0) << "busy while acquiring";
+    EXPECT_EQ(progress(1).active, 1u);
+    ASSERT_TRUE(waitReady(1));
+
+    const auto done = progress(1);
+    EXPECT_EQ(done.active, 0u);
+    EXPECT_EQ(done.acqIndex, 3u);
+    EXPECT_EQ(done.repetition, 2);
+    EXPECT_EQ(done.acqProgress, 1.0);
+    EXPECT_EQ(done.totalProgress, 1.0);
+    EXPECT_GE(done.totalTime, 0.3) << "the repeat delay was waited";
+    ASSERT_TRUE(host.waitAcquisitionEnd(1, 20s));
+    host.waitIdle();
+    EXPECT_THAT(recorderEvents(host), ElementsAre("AcqStarted 1", "AcqCompleted 1 ready=1"));
+    EXPECT_EQ(host.journalLog().count("frame", ""), 0u) << "raw output disabled: no frame files";
+
+    // "Continue" numbers the repetitions on from the last run.
+    set("RepOutputPars", 1, host::RepOutputPars{0, 0, 1});
+    ASSERT_EQ(call("StartAcq", 1), 0);
+    EXPECT_GE(progress(1).repetition, 2);
+    ASSERT_TRUE(waitReady(1));
+    EXPECT_EQ(progress(1).repetition, 4);
+}
+
+TEST_F(AcquisitionTest, AbortStopsARunningAcquisitionAndFreesTheDevice) {
+    set("AcqPars", 0, host::AcqPars{0, 2, 0.005});
+    set("AcqRepeat", 0, host::AcqRepeat{1, 0, 0.0});  // repeats without end
+    ASSERT_EQ(call("StartAcq", 0), 0);
+    EXPECT_EQ(call("StartAcq", 0), -1) << "already running";
+    ASSERT_TRUE(eventually([&] { return progress(0).repetition >= 3; }, 20s)) << "endless repeats keep counting";
+    const auto running = progress(0);
+    EXPECT_EQ(running.active, 1u);
+    EXPECT_EQ(running.totalProgress, 0.0) << "no total for an endless run";
+    EXPECT_GT(running.totalTime, 0.0);
+
+    ASSERT_EQ(call("AbortAcq", 0), 0);
+    const auto stopped = progress(0);
+    EXPECT_EQ(stopped.active, 0u);
+    std::int32_t ready = 0;
+    ASSERT_EQ(h.waitDeviceReady(0, &ready, 0), 0);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(call("AbortAcq", 0), 0) << "aborting an idle device is harmless";
+    EXPECT_EQ(call("AbortAcq", 7), -1);
+    EXPECT_EQ(call("StartAcq", 7), -1);
+    host.waitIdle();
+    EXPECT_THAT(recorderEvents(host), ElementsAre("AcqStarted 0", "AcqCompleted 0 ready=1"));
+
+    // A device can be acquiring when the host shuts down: the run is stopped first and still announced.
+    set("AcqPars", 0, host::AcqPars{0, 1000, 0.01});
+    ASSERT_EQ(call("StartAcq", 0), 0);
+    host.start();
+    host.shutdown();
+    EXPECT_THAT(recorderEvents(host), ElementsAre("AcqStarted 0", "AcqCompleted 0 ready=1", "AcqStarted 0", "Start 0",
+                                                  "AcqCompleted 0 ready=1", "Exit 0"));
+}
+
+TEST_F(AcquisitionTest, InjectedStartFailureStartsNothing) {
+    host.setFailure("StartAcq", sim::FailureMode::Next);
+    EXPECT_EQ(call("StartAcq", 0), -1);
+    EXPECT_EQ(progress(0).active, 0u);
+    EXPECT_FALSE(host.isBusy(0));
+    host.waitIdle();
+    EXPECT_TRUE(recorderEvents(host).empty());
+}
+
+}  // namespace

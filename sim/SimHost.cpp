@@ -241,10 +241,11 @@ SimHost::SimHost(SimHostOptions options)
 
 SimHost::~SimHost() {
     shutdown();
-    acquisitions_.reset();
-    events_.reset();
+    // From here on a late call through the table (e.g. from a thread a plug-in left behind) answers -1.
     SimHost* self = this;
     g_active.compare_exchange_strong(self, nullptr);
+    acquisitions_.reset();
+    events_.reset();
 }
 
 SimHost* SimHost::active() {

@@ -41,6 +41,28 @@ int32_t getChipsCount(const char*, const char* arguments, char*, int32_t*) {
     });
 }
 
+int32_t startAcquisition(const char*, const char* arguments, char*, int32_t*) {
+    return selected(
+        arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) { return record.start(); });
+}
+
+int32_t abortAcquisition(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
+        record.abort();
+        return 0;
+    });
+}
+
+// The text goes out as it is, also for all devices: a client decodes it without a prefix to strip.
+int32_t getLastFrame(const char*, const char* arguments, char*, int32_t*) {
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words&) {
+        std::string text;
+        if (int32_t error = record.lastFrame(text)) return error;
+        p.sendLine(text);
+        return 0;
+    });
+}
+
 int32_t findNewDevices(const char*, const char*, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
     if (processor == nullptr) return -1;
@@ -181,9 +203,9 @@ int32_t listUsbSwitchDevices(const char*, const char*, char*, int32_t*) {
 
 const std::vector<std::pair<std::string, CommandHandler>>& deviceCommands() {
     static const std::vector<std::pair<std::string, CommandHandler>> commands = {
-        {"start", nullptr},
+        {"start", &startAcquisition},
         {"getdevcount", &getDevCount},
-        {"abort", nullptr},
+        {"abort", &abortAcquisition},
         {"setval", &setVal},
         {"getval", &getVal},
         {"getdacs", &getDacs},
@@ -200,7 +222,7 @@ const std::vector<std::pair<std::string, CommandHandler>>& deviceCommands() {
         {"listconstants", &listConstants},
         {"listusbswitchdevices", &listUsbSwitchDevices},
         {"findnewdevices", &findNewDevices},
-        {"getlastframe", nullptr},
+        {"getlastframe", &getLastFrame},
         {"addconstant", &addConstant},
         {"reconnectdevice", &reconnectDevice},
     };

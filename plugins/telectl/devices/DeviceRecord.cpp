@@ -131,7 +131,9 @@ DeviceRecord::DeviceRecord(host::HostView host, int32_t deviceId, CommandServer&
     getRepOutputPars();
 }
 
-DeviceRecord::~DeviceRecord() = default;
+DeviceRecord::~DeviceRecord() {
+    abort();
+}
 
 std::string DeviceRecord::name() const {
     std::lock_guard lock(mutex_);

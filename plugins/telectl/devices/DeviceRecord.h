@@ -3,8 +3,8 @@
 //
 // Threads: command handlers (command server thread), the tick (timer thread) and host events (host threads)
 // all reach a record, so every public operation takes the record's lock. The lock is recursive and is never
-// held while waiting for a busy device. Records are never moved (the processor holds them by pointer), so the
-// variable table may point into the record's own members.
+// held while waiting for a busy device or for the host to start or abort an acquisition. Records are never
+// moved (the processor holds them by pointer), so the variable table may point into the record's own members.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "host/HostView.h"
 #include "plugins/telectl/devices/ConstantTable.h"
 #include "plugins/telectl/devices/DeviceVariable.h"
+#include "plugins/telectl/devices/FrameFileName.h"
 
 namespace telectl {
 
@@ -45,7 +46,8 @@ public:
     /// hardware items, filter chains, and the acquisition blocks read from the host.
     DeviceRecord(host::HostView host, int32_t deviceId, CommandServer& commandServer, LineServer& statusServer,
                  PluginConfig& config);
-    /// Writes the device's constants to telectl.ini.
+    /// Aborts the acquisition (the host's "AbortAcq", "ACQ_STATUS: finished"), then writes the device's constants
+    /// to telectl.ini.
     ~DeviceRecord();
     DeviceRecord(const DeviceRecord&) = delete;
     DeviceRecord& operator=(const DeviceRecord&) = delete;
@@ -119,8 +121,15 @@ public:
     int32_t setIncIntegral();
 
     // ---- acquisition (DeviceRecordAcquisition.cpp) ---------------------------------------------------------
-    /// Every 0.1 s from the general processor's timer.
+    /// Prepares test frames and file names, then asks the host to start: 0 when it accepted, else -1.
+    int32_t start();
+    /// Asks the host to abort and reports the end; progress reports stop until the next start.
+    void abort();
+    /// Every 0.1 s from the general processor's timer: follows a running acquisition on the status port.
     void tick();
+    /// The picture of the last completed frame as base64 text: 0, -20 (file output disabled), -19 (no such
+    /// file) or -21 (empty file). -19 and -21 are logged with the file name.
+    int32_t lastFrame(std::string& text);
 
     /// "DEV[" + name + "] " + message on the status port.
     int sendStatus(const std::string& message);
@@ -135,6 +144,11 @@ private:
     void rebuildFilterChains();
     int32_t selectFilterChain();
     int32_t saveConstants();
+
+    /// One progress report into lines (status messages without the device prefix); mutex_ held.
+    void progressReport(std::vector<std::string>& lines);
+    /// RawOutput back to what it was before test frames; mutex_ held.
+    void restoreTestSettings();
 
     /// getHwItemInfo into hwBuffer_, enlarging it once when the host asks for more: 0, -10, or -1 when the
     /// buffer cannot be allocated.
@@ -208,6 +222,12 @@ private:
     int32_t abortCountdown_ = 15;
     RawOutputSettings savedRawOutput_{1, 0, ""};
     alignas(8) host::AcqProgress acqProgress_{};
+    FrameFilePieces lastFramePieces_;  // lastFrameBase, lastFrameDir and repeatDigits of the last start
+
+    // Taken before mutex_ by everything that sends acquisition lines (start, abort, tick), and held while they
+    // are written, so a client sees them in the order the state changed even though they are written without
+    // mutex_ (a slow status client then delays only these, not the record's other operations).
+    std::mutex statusOrder_;
 };
 
 }  // namespace telectl

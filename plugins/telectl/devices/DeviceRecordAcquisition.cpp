@@ -1,9 +1,206 @@
-// Acquisition following of a DeviceRecord. Starting, aborting and the progress reports of a running
-// acquisition are added here; until then the tick has nothing to follow.
+// Acquisition following of a DeviceRecord: the start sequence (test frames, file names from constants, the
+// pieces of later frame file names), abort, the 0.1 s progress reports on the status port, and the picture of
+// the last completed frame.
+#include <algorithm>
+
+#include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/devices/DeviceRecord.h"
+#include "plugins/telectl/net/LineServer.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
+namespace {
 
-void DeviceRecord::tick() {}
+// Ticks the host gets after an abort before test settings are switched back.
+constexpr int32_t kAbortCountdown = 15;
+constexpr double kTicksPerSecond = 10.0;
+constexpr int32_t kAcqTypeIntegralCounting = 2;
+constexpr int32_t kAcqTypeTestPulses = 3;
+
+// The host names files with backslashes as directory separators; here they become this system's separator.
+std::string localFileName(std::string name) {
+#ifndef _WIN32
+    std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+    return name;
+}
+
+}  // namespace
+
+int32_t DeviceRecord::start() {
+    std::lock_guard order(statusOrder_);
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = false;
+        timeoutMargin_ = config_.acqTimeOutFactor();
+
+        std::string testing;
+        const bool testStart = getValue("CONST_TestingFrames", testing) == 0 && testing == "TRUE";
+        // Test settings of an earlier start may still be in place (a start within the countdown after an
+        // abort, or a start the host refused). The saved settings are the user's: never save the test ones over
+        // them, and put them back before a start without test frames.
+        const bool earlierTestMode = testMode_;
+        if (earlierTestMode && !testStart) {
+            restoreTestSettings();
+            testMode_ = false;
+        }
+        if (testStart) {
+            std::string testFileName;
+            const bool haveName = getValue("CONST_TestFileName", testFileName) == 0;
+            const bool haveOutput = getRawOutput() == 0;
+            if (!earlierTestMode) savedRawOutput_ = rawOutput_;
+            rawOutput_.fileName = testFileName;
+            const bool sent = setRawOutput() == 0;
+            testMode_ = earlierTestMode || (haveName && haveOutput && sent);
+        }
+
+        getAcqPars();
+        getAcqRepeat();
+
+        if (!testMode_) {
+            // Both texts are taken before either block changes.
+            std::string rawText, filtText;
+            const bool rawGiven = getValue("CONST_FileNameEx", rawText) == 0 && !rawText.empty();
+            const bool filtGiven = getValue("CONST_FiltFileNameEx", filtText) == 0 && !filtText.empty();
+            if (rawGiven) {
+                getRawOutput();
+                rawOutput_.fileName = expandConstants(rawText);
+                setRawOutput();
+            }
+            if (filtGiven) {
+                getFiltOutput();
+                filtOutput_.fileName = expandConstants(filtText);
+                setFiltOutput();
+            }
+        }
+
+        getRawOutput();
+        lastFramePieces_ = frameFilePieces(repOutputPars_, acqRepeat_, rawOutput_.fileName);
+    }
+
+    // The host may take its time to start: commands and events keep the record meanwhile; the tick waits on
+    // statusOrder_, so it cannot report before "started" is out and the counters are reset.
+    int32_t id = deviceId_;
+    const int32_t result = host_.callFunction(hostModule_.c_str(), "StartAcq", &id, nullptr);
+    if (result != 0) return -1;
+    sendStatus("ACQ_STATUS: started");
+    std::lock_guard lock(mutex_);
+    lastAcqIndex_ = 0;
+    acqTimeAtStart_ = acqPars_.acqTime;
+    ticksSinceProgress_ = 0.0;
+    lastRepetition_ = 0;
+    running_ = true;
+    return 0;
+}
+
+void DeviceRecord::abort() {
+    std::lock_guard order(statusOrder_);
+    {
+        std::lock_guard lock(mutex_);
+        abortCountdown_ = kAbortCountdown;
+        aborted_ = true;
+    }
+    int32_t id = deviceId_;
+    host_.callFunction(hostModule_.c_str(), "AbortAcq", &id, nullptr);
+    sendStatus("ACQ_STATUS: finished");
+}
+
+void DeviceRecord::tick() {
+    std::lock_guard order(statusOrder_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && !aborted_) {
+            ticksSinceProgress_ += 1.0;
+            std::vector<std::string> messages;
+            progressReport(messages);
+            // One write for the whole report: the client sees the same lines, the tick makes one system call.
+            const std::string prefix = "DEV[" + name_ + "] ";
+            for (const auto& message : messages) {
+                if (!text.empty()) text += '\n';
+                text.append(prefix).append(message);
+            }
+        }
+        if (aborted_ && testMode_ && --abortCountdown_ <= 0) {
+            restoreTestSettings();
+            testMode_ = false;
+        }
+    }
+    if (!text.empty()) statusServer_.sendLine(text);
+}
+
+void DeviceRecord::progressReport(std::vector<std::string>& lines) {
+    int32_t id = deviceId_;
+    host::AcqProgress progress{};
+    if (host_.callFunction(hostModule_.c_str(), "GetAcqProgress", &id, &progress) != 0) {
+        lines.push_back("ACQ_STATUS: finished");
+        running_ = false;
+        return;
+    }
+    acqProgress_ = progress;
+
+    lines.push_back("ACQ_AcquisitionRunTime: " + writeFixed(progress.runTime, 1) + " s");
+    lines.push_back("ACQ_TotalTime: " + writeFixed(progress.totalTime, 1) + " s");
+    const int32_t repeatCount = acqRepeat_.repeatCount;
+    if (progress.repetition <= repeatCount || repeatCount == 0)
+        lines.push_back("ACQ_Repetitions: " + writeInt(progress.repetition) + "/" + writeInt(repeatCount));
+
+    if (acqPars_.acqType == kAcqTypeTestPulses) {
+        if (progress.acqIndex == 1) lines.push_back("ACQ_TotalProgress: 100%");
+    } else {
+        lines.push_back("ACQ_AcquisitionProgress: " + writeFixed(progress.acqProgress * 100.0, 1) + "%");
+        lines.push_back("ACQ_TotalProgress: " + writeFixed(progress.totalProgress * 100.0, 1) + "%");
+        lines.push_back(
+            "ACQ_Acquisition: " + writeInt(progress.acqIndex) + "/" +
+            (acqPars_.acqType == kAcqTypeIntegralCounting ? std::string("-") : writeInt(acqPars_.acqCount)));
+
+        const bool advanced = progress.acqIndex > lastAcqIndex_ || progress.repetition > lastRepetition_;
+        if (progress.acqIndex > 0 && progress.active != 0 && advanced) {
+            // The frame that completed belongs to the repetition seen before this report.
+            lastFrameRepetition_ = static_cast<uint32_t>(lastRepetition_);
+            lastFrameAcqIndex_ = progress.acqIndex;
+            lines.push_back("ACQ_STATUS: OneAcqCompleted");
+        }
+        if (advanced) {
+            lastRepetition_ = progress.repetition;
+            ticksSinceProgress_ = 0.0;
+        }
+        lastAcqIndex_ = progress.acqIndex;
+
+        // The margin is seconds added to the acquisition time; the limit is never below 1 s.
+        const double base = acqTimeAtStart_ + timeoutMargin_ > 1.0 ? acqTimeAtStart_ + timeoutMargin_ : 1.0;
+        const double withDelay = acqTimeAtStart_ + acqRepeat_.repeatDelay + timeoutMargin_;
+        const double limit = withDelay > base ? withDelay : base;
+        if (ticksSinceProgress_ / kTicksPerSecond > limit) lines.push_back("ACQ_STATUS: TimeOut");
+    }
+
+    if (progress.active == 0) {
+        lines.push_back("ACQ_STATUS: finished");
+        running_ = false;
+        if (testMode_) {
+            restoreTestSettings();
+            testMode_ = false;
+        }
+    }
+}
+
+void DeviceRecord::restoreTestSettings() {
+    rawOutput_ = savedRawOutput_;
+    setRawOutput();
+}
+
+int32_t DeviceRecord::lastFrame(std::string& text) {
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(mutex_);
+        name = frameFileName(rawOutput_.enabled != 0, acqPars_, acqRepeat_, repOutputPars_, lastFrameAcqIndex_,
+                             lastFrameRepetition_, lastFramePieces_);
+    }
+    if (!name) return -20;
+    // The file is read without the lock: a large picture must not hold up the tick.
+    const int32_t result = readFrameAsBase64(localFileName(*name), text);
+    if (result != 0) host_.logMessage("DtxDevice-lastframefile", name->c_str(), 0);
+    return result;
+}
 
 }  // namespace telectl

@@ -53,8 +53,9 @@ TEST(GeneralCommands, HelpListsEveryRegisteredNameOnceInByteOrder) {
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply.back(), "+OK");
     reply.pop_back();
-    // The fourteen general commands and the device commands registered so far.
-    const Lines expected = {"addconstant",
+    // The fourteen general commands and the 22 device commands.
+    const Lines expected = {"abort",
+                            "addconstant",
                             "execute",
                             "findnewdevices",
                             "funcparams",
@@ -67,6 +68,7 @@ TEST(GeneralCommands, HelpListsEveryRegisteredNameOnceInByteOrder) {
                             "getfilterchains",
                             "getfilterparams",
                             "getfilters",
+                            "getlastframe",
                             "getval",
                             "help",
                             "listconstants",
@@ -85,6 +87,7 @@ TEST(GeneralCommands, HelpListsEveryRegisteredNameOnceInByteOrder) {
                             "setdefaultdacs",
                             "setfilterparam",
                             "setval",
+                            "start",
                             "switchdevice",
                             "temp"};
     EXPECT_EQ(reply, expected);

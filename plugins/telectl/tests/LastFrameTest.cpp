@@ -1,0 +1,206 @@
+// getlastframe: the picture of the last completed frame, found under the name the host gave it, as base64 text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "AcquisitionSupport.h"
+
+namespace telectl::test {
+namespace {
+
+const std::string kD1 = "D1";
+
+std::string padded(long long number, int width) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*lld", width, number);
+    return text;
+}
+
+/// The frame a client was last told about: its acquisition index (from the report with the last completion) and
+/// its repetition (the repetition of the report before, which the completed frame belongs to).
+struct CompletedFrame {
+    long long acqIndex = -1;
+    long long repetition = 0;
+};
+
+CompletedFrame lastCompleted(const Lines& messages) {
+    const std::vector<Report> reports = reportsOf(messages);
+    CompletedFrame frame;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (!reports[i].has("ACQ_STATUS: OneAcqCompleted")) continue;
+        frame.acqIndex = reports[i].counter("ACQ_Acquisition");
+        frame.repetition = i == 0 ? 0 : reports[i - 1].counter("ACQ_Repetitions");
+    }
+    return frame;
+}
+
+/// Every line of a base64 text but the last holds 80 characters.
+void expectTextLines(const Lines& reply) {
+    for (std::size_t i = 0; i + 2 < reply.size(); ++i) EXPECT_EQ(reply[i].size(), 80u) << "line " << i;
+}
+
+std::size_t logCount(PluginHarness& harness, const std::string& fileName) {
+    return harness.host().journalLog().count("log", "DtxDevice-lastframefile: " + fileName);
+}
+
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> settings;  // NAME=VALUE for device 1
+    // The picture file, relative to the scratch directory, of frame number `frame` of repetition `repetition`.
+    std::function<std::string(long long frame, long long repetition)> picture;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LastFrameNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(LastFrameNaming, TextDecodesToThePictureOfTheLastCompletedFrame) {
+    const NamingCase& c = GetParam();
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    for (const auto& setting : c.settings) expectOk(*client, "setval 1 " + setting);
+
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    const CompletedFrame frame = lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished"));
+    ASSERT_GE(frame.acqIndex, 1);
+
+    const Lines reply = client->request("getlastframe 1");
+    ASSERT_GE(reply.size(), 2u);
+    ASSERT_EQ(reply.back(), "+OK") << reply.front();
+    expectTextLines(reply);
+    const auto bytes = decodeBase64(joinedText(reply));
+    ASSERT_TRUE(bytes.has_value());
+    const std::filesystem::path expected = scratch.path / c.picture(frame.acqIndex - 1, frame.repetition);
+    ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
+    EXPECT_EQ(bytes->substr(0, 4), "\x89PNG");
+    EXPECT_TRUE(*bytes == fileBytes(expected)) << "not the bytes of " << expected;
+}
+
+const std::vector<std::string> kRepeats = {"ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=2", "ACQ_RepeatDelay=0.2",
+                                           "ACQ_AcqCount=3", "ACQ_AcqTime=0.15"};
+
+std::vector<std::string> with(std::vector<std::string> settings, std::initializer_list<std::string> more) {
+    settings.insert(settings.end(), more);
+    return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LastFrameNaming,
+    ::testing::Values(
+        NamingCase{"NoRepeat",
+                   {"ACQ_AcqCount=12", "ACQ_AcqTime=0.1"},
+                   [](long long f, long long) { return "run" + padded(f, 2) + ".png"; }},
+        NamingCase{"FileSuffixFrames", with(kRepeats, {"ACQ_AcqType=0"}),
+                   [](long long f, long long r) { return "run_r" + padded(r, 1) + "_" + padded(f, 1) + ".png"; }},
+        NamingCase{"FileSuffixIntegral", with(kRepeats, {"ACQ_AcqType=1", "ACQ_RepeatDigits=4"}),
+                   [](long long f, long long r) { return "run_r" + padded(r, 4) + padded(f, 1) + ".png"; }},
+        NamingCase{"SeparatedDirectories", with(kRepeats, {"ACQ_RepeatOutputType=1", "ACQ_RepeatDigits=3"}),
+                   [](long long f, long long r) { return padded(r, 3) + "/run" + padded(f, 1) + ".png"; }}),
+    [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
+TEST(LastFrame, ErrorsAndTheirLogMessages) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -20 FILE OUTPUT DISABLED OR NO FRAMES CAPTURED"});
+    EXPECT_EQ(harness.host().journalLog().count("log", "DtxDevice-lastframefile"), 0u);
+
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    // Before any frame completed the frame number is -1, padded with the minus sign inside the width.
+    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    expectOk(*client, "setval 1 ACQ_AcqTime=30");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+    EXPECT_EQ(logCount(harness, scratch.hostName("run-01.png")), 1u);
+    ASSERT_EQ(client->request("abort 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+
+    expectOk(*client, "setval 1 ACQ_AcqCount=5");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.15");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    const CompletedFrame frame = lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished"));
+    ASSERT_GE(frame.acqIndex, 1);
+    const std::string hostName = scratch.hostName("run" + std::to_string(frame.acqIndex - 1) + ".png");
+    const std::filesystem::path picture = scratch.path / ("run" + std::to_string(frame.acqIndex - 1) + ".png");
+    ASSERT_EQ(client->request("getlastframe 1").back(), "+OK");
+
+    // The text of a file ends where its bytes end: after 60 bytes the line feed of the text, then the line end.
+    struct Content {
+        std::size_t size;
+        Lines reply;
+    } contents[] = {
+        {60, {std::string(80, 'A'), "", "+OK"}},
+        {61, {std::string(80, 'A'), "AA==", "+OK"}},
+        {0, {"-ERR -21 BASE64 CONVERTION ERROR"}},
+    };
+    for (const Content& content : contents) {
+        std::ofstream(picture, std::ios::binary | std::ios::trunc) << std::string(content.size, '\0');
+        EXPECT_EQ(client->request("getlastframe 1"), content.reply) << content.size << " bytes";
+    }
+    EXPECT_EQ(logCount(harness, hostName), 1u);
+    std::filesystem::remove(picture);
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+    EXPECT_EQ(logCount(harness, hostName), 2u);
+    std::filesystem::create_directory(picture);
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+
+    // A name beyond the 511 characters of a file name is cut, so nothing is found under it.
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName(std::string(600, 'a') + ".txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=1");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+    const std::string cut = scratch.hostName(std::string(600, 'a')).substr(0, 508) + "png";
+    EXPECT_EQ(logCount(harness, cut), 1u);
+}
+
+TEST(LastFrame, AllDevicesStopAtTheFirstFailure) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    const std::string d0 = deviceName(*client, 0);
+    for (int device : {0, 1}) {
+        const std::string selector = "setval " + std::to_string(device) + " ";
+        expectOk(*client, selector + "ACQ_FileOutputEnabled=TRUE");
+        expectOk(*client, selector + "ACQ_FileName=" + scratch.hostName("dev" + std::to_string(device) + ".txt"));
+        expectOk(*client, selector + "ACQ_AcqCount=3");
+        expectOk(*client, selector + "ACQ_AcqTime=0.15");
+    }
+    ASSERT_EQ(client->request("start all"), Lines{"+OK"});
+    ASSERT_GE(lastCompleted(status.readUntil(d0, "ACQ_STATUS: finished")).acqIndex, 1);
+    ASSERT_GE(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 1);
+
+    Lines first = client->request("getlastframe 0");
+    const Lines second = client->request("getlastframe 1");
+    ASSERT_EQ(first.back(), "+OK");
+    ASSERT_EQ(second.back(), "+OK");
+    ASSERT_NE(first, second);
+    first.pop_back();
+
+    // Each text as it is, without a device prefix, one after the other.
+    Lines both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(client->request("getlastframe all"), both);
+
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=FALSE");
+    Lines firstThenError = first;
+    firstThenError.push_back("-ERR 1 ERROR");
+    EXPECT_EQ(client->request("getlastframe all"), firstThenError);
+
+    expectOk(*client, "setval 0 ACQ_FileOutputEnabled=FALSE");
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    EXPECT_EQ(client->request("getlastframe all"), Lines{"-ERR 1 ERROR"});
+}
+
+}  // namespace
+}  // namespace telectl::test

@@ -18,7 +18,10 @@ double seconds(Clock::duration d) {
 }
 
 Clock::duration duration(double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+    // A client may ask for any AcqTime; a year is "for ever" here and keeps the conversion in range.
+    constexpr double kLongest = 365.0 * 24 * 3600;
+    if (!(s > 0.0)) return Clock::duration::zero();  // also NaN
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(s, kLongest)));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+constexpr auto kProgressStep = std::chrono::milliseconds(50);
+
 Clock::duration duration(double s) {
     // A client may ask for any AcqTime; a year is "for ever" here and keeps the conversion in range.
     constexpr double kLongest = 365.0 * 24 * 3600;
@@ -145,10 +147,19 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
         update(repStart, 0, 0.0);
         for (std::uint32_t f = 0; endlessFrames || f < frames; ++f) {
             // Frame ends are scheduled from the repetition's start, so slow file writing does not add up.
-            if (!sleepUntil(run, repStart + duration(frameTime * (f + 1)))) {
-                stopped = true;
-                break;
+            // Run time and progress move on while a long frame is exposed, as on a real detector.
+            const auto frameStart = repStart + duration(frameTime * f);
+            const auto frameEnd = repStart + duration(frameTime * (f + 1));
+            for (;;) {
+                const auto wakeAt = std::min(frameEnd, Clock::now() + kProgressStep);
+                if (!sleepUntil(run, wakeAt)) {
+                    stopped = true;
+                    break;
+                }
+                if (wakeAt >= frameEnd) break;
+                update(repStart, f, std::clamp(seconds(Clock::now() - frameStart) / frameTime, 0.0, 1.0));
             }
+            if (stopped) break;
             if (plan.rawEnabled) {
                 const std::string name = namer.frameName(repetitionNumber, f);
                 const auto counts = modelFrame(plan.device, repetitionNumber, f, frameTime);

@@ -13,17 +13,17 @@ void copyText(char (&field)[N], const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-void fill(host::ParamInfo& info, const ParamSpec& spec) {
-    info.type = spec.type;
-    info.count = spec.count;
-    copyText(info.description, spec.description);
+void fill(host::ParamInfo& info, const ParamSpec& setup) {
+    info.type = setup.type;
+    info.count = setup.count;
+    copyText(info.description, setup.description);
 }
 
 }  // namespace
 
-void FunctionCatalogue::add(FunctionSpec spec) {
-    if (spec.listed) listed_.push_back(functions_.size());
-    functions_.push_back(std::move(spec));
+void FunctionCatalogue::add(FunctionSpec setup) {
+    if (setup.listed) listed_.push_back(functions_.size());
+    functions_.push_back(std::move(setup));
 }
 
 const FunctionSpec* FunctionCatalogue::find(const std::string& module, const std::string& function) const {

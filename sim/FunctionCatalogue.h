@@ -33,7 +33,7 @@ struct FunctionSpec {
 /// Built once while the host is constructed, read-only afterwards (so readers need no lock).
 class FunctionCatalogue {
 public:
-    void add(FunctionSpec spec);
+    void add(FunctionSpec setup);
     const FunctionSpec* find(const std::string& module, const std::string& function) const;
 
     bool hasFunctionNamed(const std::string& function) const;

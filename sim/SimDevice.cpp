@@ -31,12 +31,12 @@ std::vector<DacSpec> defaultDacSpecs() {
 }
 
 DeviceSpec defaultDeviceSpec(int index) {
-    DeviceSpec spec;
-    if (index > 0) spec.label = "D" + std::to_string(index);
+    DeviceSpec setup;
+    if (index > 0) setup.label = "D" + std::to_string(index);
     const char* wafers[] = {"W0012_H07", "W0013_J02", "W0015_C11", "W0016_E04"};
-    spec.chipId = index < 4 ? wafers[index] : "W00" + std::to_string(12 + index) + "_F01";
-    spec.chipCount = index == 1 ? 2 : 1;
-    return spec;
+    setup.chipId = index < 4 ? wafers[index] : "W00" + std::to_string(12 + index) + "_F01";
+    setup.chipCount = index == 1 ? 2 : 1;
+    return setup;
 }
 
 std::vector<DeviceSpec> defaultDeviceSpecs(int count) {
@@ -73,12 +73,12 @@ std::int32_t valueTypeSize(std::int32_t type) {
     }
 }
 
-SimDevice::SimDevice(std::int32_t id_, DeviceSpec spec_) : id(id_), spec(std::move(spec_)) {
-    for (const auto& dac : spec.dacs) {
+SimDevice::SimDevice(std::int32_t id_, DeviceSpec setup_) : id(id_), setup(std::move(setup_)) {
+    for (const auto& dac : setup.dacs) {
         dacNames.push_back(dac.name.c_str());
         dacBits.push_back(dac.bits);
     }
-    dacValues.resize(static_cast<std::size_t>(std::max(spec.chipCount, 0)) * spec.dacs.size());
+    dacValues.resize(static_cast<std::size_t>(std::max(setup.chipCount, 0)) * setup.dacs.size());
     restoreDefaultDacs();
 
     const double hv = 100.0;
@@ -115,8 +115,8 @@ double SimDevice::dacLevel(std::size_t index) const {
 }
 
 void SimDevice::restoreDefaultDacs() {
-    const std::size_t perChip = spec.dacs.size();
-    for (std::size_t i = 0; i < dacValues.size(); ++i) dacValues[i] = spec.dacs[i % perChip].defaultValue;
+    const std::size_t perChip = setup.dacs.size();
+    for (std::size_t i = 0; i < dacValues.size(); ++i) dacValues[i] = setup.dacs[i % perChip].defaultValue;
 }
 
 }  // namespace sim

@@ -78,10 +78,10 @@ struct HwItem {
 std::int32_t valueTypeSize(std::int32_t type);
 
 struct SimDevice {
-    SimDevice(std::int32_t id, DeviceSpec spec);
+    SimDevice(std::int32_t id, DeviceSpec setup);
 
     std::int32_t id;
-    DeviceSpec spec;
+    DeviceSpec setup;
     bool announced = true;  // false for a plugged device until findNewDevices reports it
 
     // Busy as the console or a test set it (busyUntil releases it by itself), or while an acquisition runs.

@@ -435,10 +435,10 @@ int SimHost::plugDevice() {
     return id;
 }
 
-int SimHost::plugDevice(DeviceSpec spec) {
+int SimHost::plugDevice(DeviceSpec setup) {
     std::lock_guard lock(mutex_);
     const int id = static_cast<int>(devices_.size());
-    auto device = std::make_unique<SimDevice>(id, std::move(spec));
+    auto device = std::make_unique<SimDevice>(id, std::move(setup));
     device->announced = false;
     devices_.push_back(std::move(device));
     journal_.add("device", "plug " + std::to_string(id));
@@ -448,7 +448,7 @@ int SimHost::plugDevice(DeviceSpec spec) {
 int SimHost::setDeviceLabel(int device, const std::string& label) {
     std::lock_guard lock(mutex_);
     if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return -1;
-    devices_[static_cast<std::size_t>(device)]->spec.label = label;
+    devices_[static_cast<std::size_t>(device)]->setup.label = label;
     return 0;
 }
 
@@ -545,13 +545,13 @@ std::int32_t SimHost::callFunction(const char* module, const char* function, voi
         journal_.add("call", m + " " + f + " -> injected failure");
         return -1;
     }
-    const FunctionSpec* spec = catalogue_.find(m, f);
-    if (!spec) {
+    const FunctionSpec* setup = catalogue_.find(m, f);
+    if (!setup) {
         journal_.add("call", m + " " + f + " -> no such function");
         return -1;
     }
     std::string detail;
-    const std::int32_t result = spec->body(inputs, outputs, detail);
+    const std::int32_t result = setup->body(inputs, outputs, detail);
     journal_.add("call", m + " " + f + (detail.empty() ? "" : " " + detail) + " -> " + std::to_string(result));
     return result;
 }
@@ -616,7 +616,7 @@ std::int32_t SimHost::getDeviceLabel(std::int32_t device, char* label) {
     const SimDevice* d = findDevice(device);
     if (!d) return -1;
     std::memset(label, 0, host::kDeviceLabelSize);
-    std::memcpy(label, d->spec.label.data(), std::min<std::size_t>(d->spec.label.size(), host::kDeviceLabelSize - 1));
+    std::memcpy(label, d->setup.label.data(), std::min<std::size_t>(d->setup.label.size(), host::kDeviceLabelSize - 1));
     return 0;
 }
 
@@ -663,8 +663,8 @@ std::int32_t SimHost::getDeviceInfo(std::int32_t device, host::DeviceInfo* info)
     const SimDevice* d = findDevice(device);
     if (!d) return -1;
     std::memset(info, 0, sizeof *info);
-    std::memcpy(info->chipId, d->spec.chipId.data(), std::min(d->spec.chipId.size(), sizeof info->chipId - 1));
-    info->interfaceName = d->spec.interfaceName.c_str();
+    std::memcpy(info->chipId, d->setup.chipId.data(), std::min(d->setup.chipId.size(), sizeof info->chipId - 1));
+    info->interfaceName = d->setup.interfaceName.c_str();
     return 0;
 }
 
@@ -674,7 +674,7 @@ std::int32_t SimHost::getDeviceChipCount(std::int32_t device, std::int32_t* coun
     std::lock_guard lock(mutex_);
     const SimDevice* d = findDevice(device);
     if (!d) return -1;
-    *count = d->spec.chipCount;
+    *count = d->setup.chipCount;
     if (second) *second = 0;
     return 0;
 }
@@ -723,7 +723,7 @@ bool dacSpan(const SimDevice& d, std::int32_t count, std::int32_t chip, std::siz
     if (chip == -1) {
         first = 0;
         available = d.dacValues.size();
-    } else if (chip >= 0 && chip < d.spec.chipCount) {
+    } else if (chip >= 0 && chip < d.setup.chipCount) {
         first = static_cast<std::size_t>(chip) * perChip;
         available = perChip;
     } else {
@@ -779,7 +779,7 @@ std::int32_t SimHost::senseDac(std::int32_t device, double* level, std::int32_t 
     if (failing("senseDac")) return -1;
     if (!level || count < 1) return -1;
     return withDevice(device, [&](SimDevice& d) {
-        if (dac < 0 || dac >= d.dacsPerChip() || chip < 0 || chip >= d.spec.chipCount) return -1;
+        if (dac < 0 || dac >= d.dacsPerChip() || chip < 0 || chip >= d.setup.chipCount) return -1;
         const double sensed = d.dacLevel(static_cast<std::size_t>(chip * d.dacsPerChip() + dac));
         for (std::int32_t i = 0; i < count; ++i) level[i] = sensed;
         return 0;
@@ -793,7 +793,7 @@ std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double
         // The inverse of the level model, on every chip.
         const double max = d.dacMax(static_cast<std::size_t>(dac));
         const double code = std::clamp(std::round((level - 0.1) / 1.1 * max), 0.0, max);
-        for (std::int32_t c = 0; c < d.spec.chipCount; ++c)
+        for (std::int32_t c = 0; c < d.setup.chipCount; ++c)
             d.dacValues[static_cast<std::size_t>(c * d.dacsPerChip() + dac)] = static_cast<std::uint16_t>(code);
         return 0;
     });

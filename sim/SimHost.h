@@ -95,7 +95,7 @@ public:
     /// Devices visible to getFirstDevice/getNextDevice.
     int deviceCount() const;
     /// Adds a device that the next findNewDevices announces; returns its id.
-    int plugDevice(DeviceSpec spec);
+    int plugDevice(DeviceSpec setup);
     int plugDevice();
     int setDeviceLabel(int device, const std::string& label);
     /// The text (and value) getInfoMessage hands out for that device number (-1: no device concerned).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "sim/SimHost.h"
@@ -151,6 +152,23 @@ void addBlock(FunctionCatalogue& catalogue, SimHost& host, const std::string& mo
                    }});
 }
 
+// A function whose one input is the device id and which has no output.
+void addDeviceAction(FunctionCatalogue& catalogue, const std::string& module, const std::string& name,
+                     const std::string& description, std::function<std::int32_t(std::int32_t)> action) {
+    catalogue.add({module,
+                   name,
+                   description,
+                   {deviceParam()},
+                   {},
+                   true,
+                   [action = std::move(action)](void* inputs, void*, std::string& detail) -> std::int32_t {
+                       if (!inputs) return -1;
+                       const auto device = load<std::int32_t>(inputs);
+                       detail = std::to_string(device);
+                       return action(device);
+                   }});
+}
+
 }  // namespace
 
 void DeviceModule::install(FunctionCatalogue& catalogue) {
@@ -181,30 +199,10 @@ void DeviceModule::installBlocks(FunctionCatalogue& c, const std::string& module
     addBlock(c, host_, module, "IncIntegral", kIncIntegral, {P{I32, 1, "IncrementalIntegralOutput"}}, true);
 
     SimHost& host = host_;
-    c.add({module,
-           "StartAcq",
-           "Starts the configured acquisitions",
-           {deviceParam()},
-           {},
-           true,
-           [&host](void* inputs, void*, std::string& detail) -> std::int32_t {
-               if (!inputs) return -1;
-               const auto device = load<std::int32_t>(inputs);
-               detail = std::to_string(device);
-               return host.startAcquisition(device);
-           }});
-    c.add({module,
-           "AbortAcq",
-           "Stops a running acquisition",
-           {deviceParam()},
-           {},
-           true,
-           [&host](void* inputs, void*, std::string& detail) -> std::int32_t {
-               if (!inputs) return -1;
-               const auto device = load<std::int32_t>(inputs);
-               detail = std::to_string(device);
-               return host.abortAcquisition(device);
-           }});
+    addDeviceAction(c, module, "StartAcq", "Starts the configured acquisitions",
+                    [&host](std::int32_t device) { return host.startAcquisition(device); });
+    addDeviceAction(c, module, "AbortAcq", "Stops a running acquisition",
+                    [&host](std::int32_t device) { return host.abortAcquisition(device); });
     c.add({module,
            "GetAcqProgress",
            "Progress of the running acquisition",

@@ -65,8 +65,9 @@ ConstantTable::ConstantTable(std::string deviceName, const PluginConfig& config)
                                  "Name of the device that can be used in e.g. FileNameEx as constant $Device Name$."};
     for (const auto& [label, value] : kOptionLabels) optionLabels_[label] = value;
 
-    readSectionInto(kDefaultSection, constants_);
+    // "Default" is read once: its values go over the built-in ones, and it is kept as read.
     readSectionInto(kDefaultSection, defaultSection_);
+    for (const auto& [key, definition] : defaultSection_) constants_[key].value = definition.value;
     readSectionInto(deviceName_, constants_);
 }
 

@@ -119,7 +119,7 @@ int32_t DeviceCommandProcessor::runSelected(const char* arguments, const DeviceO
 }
 
 int DeviceCommandProcessor::deviceReply(const DeviceRecord& record, const std::string& text) {
-    if (allDevices_) return commandServer_.sendLine("DEV[" + record.name() + "] " + text);
+    if (allDevices_) return commandServer_.sendLine(record.linePrefix() + text);
     return commandServer_.sendLine(text);
 }
 

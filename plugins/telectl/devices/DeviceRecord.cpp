@@ -157,8 +157,12 @@ std::string DeviceRecord::computeName() {
            fixedText(info.chipId, sizeof info.chipId);
 }
 
+std::string DeviceRecord::linePrefix() const {
+    return "DEV[" + name() + "] ";
+}
+
 int DeviceRecord::sendStatus(const std::string& message) {
-    return statusServer_.sendLine("DEV[" + name() + "] " + message);
+    return statusServer_.sendLine(linePrefix() + message);
 }
 
 // ---- events -----------------------------------------------------------------------------------------------

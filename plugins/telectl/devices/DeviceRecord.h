@@ -54,6 +54,8 @@ public:
 
     int32_t deviceId() const { return deviceId_; }
     std::string name() const;
+    /// "DEV[" + name + "] ": the start of every line this device sends in its own name.
+    std::string linePrefix() const;
     int32_t chipCount() const;
     /// "dtxctrlui", or "jdtxctrlui" with UseJavaPlugins.
     const std::string& hostModule() const { return hostModule_; }

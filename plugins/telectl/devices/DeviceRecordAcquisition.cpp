@@ -115,7 +115,7 @@ void DeviceRecord::tick() {
             std::vector<std::string> messages;
             progressReport(messages);
             // One write for the whole report: the client sees the same lines, the tick makes one system call.
-            const std::string prefix = "DEV[" + name_ + "] ";
+            const std::string prefix = linePrefix();
             for (const auto& message : messages) {
                 if (!text.empty()) text += '\n';
                 text.append(prefix).append(message);

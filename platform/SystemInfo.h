@@ -12,7 +12,13 @@ std::string computerName();
 /// The variable's value, or nothing when it is not set.
 std::optional<std::string> environmentVariable(const char* name);
 
-/// Directory for temporary files: TEMP, else TMPDIR, else "/tmp" (never an empty text, which would put
+/// Full path of the running program; empty when the system cannot tell.
+std::string executablePath();
+
+/// Sets the variable in this process's environment (nothing: removes it). An empty value stays set and empty.
+bool setEnvironmentVariable(const char* name, const std::optional<std::string>& value);
+
+/// Directory for temporary files: TEMP, else TMPDIR, else the system's ("/tmp") (never an empty text, which would put
 /// temporary files at the file-system root). Returned without a trailing separator.
 std::string temporaryDirectory();
 

@@ -28,6 +28,19 @@ constexpr QSize kFormSize = QSize(448, 350) - kFrameExtra;
 constexpr QSize kFormMinimum = QSize(320, 350) - kFrameExtra;
 constexpr int kTimerIntervalMs = 200;
 
+// Where the designed fonts are missing, fonts of the same metrics come first, so that captions fit their
+// buttons as designed; Qt's own choice by style hint is the last resort.
+void addFontSubstitutes() {
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+         QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"), QStringLiteral("FreeSans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Courier New"),
+        {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"), QStringLiteral("Nimbus Mono PS"),
+         QStringLiteral("FreeMono"), QStringLiteral("DejaVu Sans Mono")});
+}
+
 QFont pixelFont(const char* family, int pixels, QFont::StyleHint hint) {
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixels);
@@ -109,6 +122,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::buildControls() {
+    addFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Lumetra USB flash utility"));
     setFont(pixelFont("MS Sans Serif", 11, QFont::SansSerif));

@@ -11,6 +11,7 @@ file(GLOB telectl_plugin_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR
 if(telectl_plugin_test_sources AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   lumetra_add_test(NAME telectl_plugin_tests LABEL telectl SOURCES ${telectl_plugin_test_sources}
                    LIBS simhost platform platform_testing)
-  target_compile_definitions(telectl_plugin_tests PRIVATE TELECTL_PLUGIN_PATH="$<TARGET_FILE:telectl>")
-  add_dependencies(telectl_plugin_tests telectl)
+  target_compile_definitions(telectl_plugin_tests PRIVATE TELECTL_PLUGIN_PATH="$<TARGET_FILE:telectl>"
+                             CORVANE_SIM_PROGRAM="$<TARGET_FILE:corvane-sim>")
+  add_dependencies(telectl_plugin_tests telectl corvane-sim)
 endif()

@@ -65,9 +65,14 @@ BOOL WINAPI onConsoleControl(DWORD) {
 
 }  // namespace
 
+bool catchStopRequests() {
+    static const bool installed = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    return installed;
+}
+
 int runConsoleLoop(bool readInput, const std::function<bool(const std::string&)>& onLine) {
     LoopState& s = loopState();
-    if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) return -1;
+    if (!catchStopRequests()) return -1;
     if (readInput) {
         std::thread([&s] {
             HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -103,7 +108,6 @@ int runConsoleLoop(bool readInput, const std::function<bool(const std::string&)>
         }
         if (!deliverLines(pending, onLine)) break;
     }
-    SetConsoleCtrlHandler(onConsoleControl, FALSE);
     return 0;
 }
 
@@ -122,17 +126,25 @@ extern "C" void onSignal(int) {
 
 }  // namespace
 
+bool catchStopRequests() {
+    static const bool installed = [] {
+        if (pipe(g_signalPipe) != 0) {
+            std::perror("pipe");
+            return false;
+        }
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        signal(SIGPIPE, SIG_IGN);  // a vanished client must not end the program
+        return true;
+    }();
+    return installed;
+}
+
 int runConsoleLoop(bool readInput, const std::function<bool(const std::string&)>& onLine) {
-    if (g_signalPipe[0] < 0 && pipe(g_signalPipe) != 0) {
-        std::perror("pipe");
-        return -1;
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a vanished client must not end the program
+    if (!catchStopRequests()) return -1;
 
     std::string pending;
     bool inputOpen = readInput;

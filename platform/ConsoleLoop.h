@@ -7,6 +7,10 @@
 
 namespace platform {
 
+/// Catches stop requests from now on; a request that arrives before runConsoleLoop ends it at once. Call it early
+/// (runConsoleLoop does so too). False when the handlers cannot be installed.
+bool catchStopRequests();
+
 /// Hands each line of standard input (without its line end; when readInput) to onLine until onLine returns
 /// false or a stop is requested. The end of input does not end the loop: a last unterminated line is handed
 /// over, then only a stop request ends it. Returns 0, or -1 when the loop could not be set up.

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!platform::catchStopRequests()) return 1;
     sim::SimHost host(options);
     if (plugins.empty()) {
         // Beside the program (Windows puts DLLs there) or in the build's lib/ directory.

@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         if (s > 0) perStep.push_back(own / kSteps);  // the first sweep warms caches up
     }
 
-    // A step reads the frame's counts and the pending flags; edges and configuration change only for the pixels
-    // that respond.
+    // A step near the edges reads the frame's counts and the pending flags (elsewhere only the counts); edges and
+    // configuration change only for the pixels that respond.
     constexpr std::size_t kBytes = 65536 * 4 + 65536;
     std::vector<std::uint8_t> src(kBytes, 1), dst(kBytes);
     std::vector<double> copies;

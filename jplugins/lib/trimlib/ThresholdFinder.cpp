@@ -47,14 +47,17 @@ TRIMLIB_PIXEL_PASS PassResult stopPass(const std::uint32_t* edges, std::uint8_t*
 }
 
 // Records the edge of every pending pixel (not excluded, no edge yet) that responds at this threshold, and stops
-// it counting. Most steps find few pixels: blocks without any are passed over at the cost of reading their counts
-// and pending flags.
+// it counting. Most steps find few pixels: a block where none responds costs the reading of its counts.
 template <bool kPulses>
 TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8_t* pending, std::uint32_t* edges,
                                          std::uint8_t* cfg, std::uint32_t level, std::int32_t thr) {
     constexpr int kBlock = 64;
     PassResult r;
     for (int b = 0; b < kPixels; b += kBlock) {
+        // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.
+        std::uint32_t anyResponds = 0;
+        for (int j = 0; j < kBlock; ++j) anyResponds |= kPulses ? counts[b + j] >= level : counts[b + j] > level;
+        if (anyResponds == 0) continue;
         std::uint8_t any = 0;
         for (int j = 0; j < kBlock; ++j) {
             const std::uint8_t responds = kPulses ? counts[b + j] >= level : counts[b + j] > level;

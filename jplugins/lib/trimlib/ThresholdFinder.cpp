@@ -9,8 +9,9 @@
 #include "jplugins/lib/trimlib/PixelConfig.h"
 
 // The per-pixel passes also get an AVX2 version where the loader can pick one at run time (x86-64 ELF); the
-// baseline build stays portable.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// baseline build stays portable. Sanitizer runtimes are not ready when the loader resolves the choice.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define TRIMLIB_PIXEL_PASS __attribute__((target_clones("avx2", "default")))
 #else
 #define TRIMLIB_PIXEL_PASS

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jplugins/lib/trimlib/Bias.h"
+#include "jplugins/lib/trimlib/EqualizationRun.h"
 #include "jplugins/lib/trimlib/HostLink.h"
 #include "jplugins/lib/trimlib/OutputFiles.h"
 #include "jplugins/lib/trimlib/PixelConfig.h"
@@ -17,18 +18,6 @@ constexpr char kLogSource[] = "TrimLib";
 constexpr std::int32_t kDigitalTestDataType = 7;
 constexpr double kStartBias = 90.0;
 }  // namespace
-
-// Working data of one run, released on every way out of it.
-struct Equalization::Run {
-    EdgeMap baseEdges = EdgeMap(kPixels, 0);
-    EdgeMap scanEdges = EdgeMap(kPixels, 0);
-    EdgeMap probeEdges = EdgeMap(kPixels, 0);
-    std::vector<double> bestDistance = std::vector<double>(kPixels, 0.0);
-    double target = 0;
-    double meanOn = 0;
-    std::int32_t step = -2;
-    std::int32_t spacing = 1;
-};
 
 Equalization::Equalization(std::int32_t id)
     : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {}
@@ -237,7 +226,7 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit OFF";
     reportProgress();
-    if (findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing) != 0) return abortStop();
+    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
     run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
     reportProgress();
     writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt");
@@ -250,25 +239,56 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     stageText = "Scan all pixels THRN bit ON DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
     findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing);  // result not tested
+    if (aborted()) return abortStop();
     run.meanOn = edgeMean(run.scanEdges.data());
     reportProgress();
     writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt");
     return Next::Continue;
 }
 
-Equalization::Next Equalization::afterInitialSweepStage(Run&) {
+Equalization::Next Equalization::afterInitialSweepStage(Run& run) {
+    return abortTest(run);
+}
+
+Equalization::Next Equalization::abortTest(Run&) {
     return aborted() ? abortStop() : Next::Continue;
+}
+
+void Equalization::storeSweepStatistics(double mean, double rms) {
+    if (thresholdSelect == 0) {
+        meanThl = mean;
+        rmsThl = rms;
+    } else {
+        meanThh = mean;
+        rmsThh = rms;
+    }
+}
+
+bool Equalization::sendPixelConfig() {
+    return host().setPixelConfig(deviceId, pixelConfig.get(), kPixelConfigBytes, 0) == 0;
 }
 
 std::int32_t Equalization::runEqualization() {
     Run run;
     runResult_ = 0;
     using Stage = Next (Equalization::*)(Run&);
-    // The stages in order. The THRN DAC optimisation, THRN tuning, DAC pixel optimisation, the adjustment
-    // calculation, fine tuning and the final loop follow the initial sweeps here.
+    // The stages in order; each decides itself whether its parameters let it run.
     static constexpr Stage kStages[] = {
-        &Equalization::startStage,        &Equalization::digitalTestStage,       &Equalization::prepareStage,
-        &Equalization::initialSweepStage, &Equalization::afterInitialSweepStage,
+        &Equalization::startStage,
+        &Equalization::digitalTestStage,
+        &Equalization::prepareStage,
+        &Equalization::initialSweepStage,
+        &Equalization::afterInitialSweepStage,
+        &Equalization::thrnDacStage,
+        &Equalization::abortTest,
+        &Equalization::thrnTuningStage,
+        &Equalization::abortTest,
+        &Equalization::dacPixelStage,
+        &Equalization::abortTest,
+        &Equalization::adjustingStage,
+        &Equalization::optimizationStage,
+        &Equalization::fineTuningStage,
+        &Equalization::finalLoopStage,
     };
     for (Stage stage : kStages) {
         if ((this->*stage)(run) == Next::Stop) return runResult_;

@@ -164,6 +164,27 @@ private:
     Next prepareStage(Run& run);
     Next initialSweepStage(Run& run);
     Next afterInitialSweepStage(Run& run);
+    Next thrnDacStage(Run& run);
+    Next thrnTuningStage(Run& run);
+    Next dacPixelStage(Run& run);
+    Next adjustingStage(Run& run);
+    Next optimizationStage(Run& run);
+    Next fineTuningStage(Run& run);
+    Next finalLoopStage(Run& run);
+    /// The abort test between stages.
+    Next abortTest(Run& run);
+
+    // Helpers of the stages.
+    /// A sweep whose result ends the run: Stop on a host failure (already logged) or an abort request.
+    bool sweepFailed(std::int32_t result) const { return result != 0 || aborted(); }
+    /// Stores a sweep's mean and spread into the report values of the threshold being equalized.
+    void storeSweepStatistics(double mean, double rms);
+    /// The start of the fine-tuning and final sweeps: a few adjustment steps above the target.
+    std::int32_t fineSweepStart(const Run& run) const;
+    /// Sets the trim field of pixel i to the adjustment and THRN bit of a best trim (adjustment + 16 for THRN on).
+    void applyTrim(int i, std::uint32_t trim);
+    /// Sends the pixel configuration image; false when the host refused it.
+    bool sendPixelConfig();
 
     bool aborted() const { return abortRequested.load(std::memory_order_relaxed); }
     /// Logs the quoted message and returns the device to THL and single pixel mode.

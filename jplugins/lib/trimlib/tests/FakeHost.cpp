@@ -101,6 +101,7 @@ std::int32_t getPixelConfig(std::int32_t, void* config, std::int32_t size, std::
 std::int32_t savePixelConfig(std::int32_t, const char* path, std::int32_t) {
     if (h().failing("savePixelConfig")) return -1;
     h().savedPaths.push_back(path);
+    h().savedConfigs[path] = h().config;
     return 0;
 }
 
@@ -205,7 +206,13 @@ std::uint32_t FakeHost::countFor(int pixel, int threshold, bool pulses) const {
     const std::uint8_t flags = config[2 * static_cast<std::size_t>(pixel)];
     if ((flags & 0x01) == 0) return 0;
     if (pulses && (flags & 0x02)) return 0;
-    if (threshold > edge[static_cast<std::size_t>(pixel)]) return 0;
+    std::int32_t e = edge[static_cast<std::size_t>(pixel)];
+    if (edgeOf) {
+        const int select = thresholdSelect();
+        const unsigned field = select == 1 ? config[2 * static_cast<std::size_t>(pixel) + 1] & 0x1Fu : flags >> 3;
+        e = edgeOf(pixel, field, dacs);
+    }
+    if (threshold > e) return 0;
     return pulses ? pulseHits : hits;
 }
 

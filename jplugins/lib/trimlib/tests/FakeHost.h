@@ -31,6 +31,9 @@ public:
     std::uint32_t hits = 100;
     std::uint32_t pulseHits = 1000;
     std::vector<int> badColumns;  // non-zero in the digital test
+    /// When set, a pixel's edge under the trim field of the selected threshold and the DACs the device holds;
+    /// `edge` is not used then.
+    std::function<std::int32_t(int pixel, unsigned trimField, const std::array<std::uint16_t, 25>& dacs)> edgeOf;
     std::array<std::uint8_t, 131072> config{};
     std::array<std::uint16_t, 25> dacs{};
     std::string deviceName = "W7_C4";
@@ -48,6 +51,7 @@ public:
     std::vector<std::array<std::uint16_t, 25>> dacWrites;  // every setDacs
     std::vector<double> analogWrites;                      // every setDacAnalog level
     std::vector<std::string> savedPaths;
+    std::map<std::string, std::array<std::uint8_t, 131072>> savedConfigs;  // path -> image held when saved
 
     /// setDacs fails whenever this answers true for the values sent.
     std::function<bool(const std::uint16_t*)> failDacsIf;

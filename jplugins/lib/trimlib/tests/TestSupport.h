@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,10 +19,12 @@ public:
     std::vector<FinderReport> steps;
     std::vector<std::thread::id> threads;
     std::function<void(const FinderReport&)> onStep;
+    std::function<void(const EqualizationReport&)> onStage;
 
     void equalizationProgress(const EqualizationReport& r) override {
         stages.push_back(r);
         threads.push_back(std::this_thread::get_id());
+        if (onStage) onStage(r);
     }
     void thresholdFinderProgress(const FinderReport& r) override {
         steps.push_back(r);
@@ -55,6 +58,13 @@ private:
     std::filesystem::path old_;
     std::filesystem::path dir_;
 };
+
+inline std::size_t lineCount(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
 
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

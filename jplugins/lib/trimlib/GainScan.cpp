@@ -162,19 +162,21 @@ private:
             std::uint8_t& f = pixel::flags(cfg, i);
             if (f & pixel::kTestPulseOff) f &= ~pixel::kCountEnable;
             f = static_cast<std::uint8_t>(p_.lowGain ? (f & ~pixel::kHighGain) : (f | pixel::kHighGain));
+            if (f & pixel::kCountEnable) live_.push_back(static_cast<std::uint32_t>(i));
         }
     }
 
-    // One step's counts through every pixel's phases; a pixel may pass several phases in one step. Thresholds
-    // and their differences are unsigned 32-bit values.
+    // One step's counts through the phases of the pixels still going; a pixel may pass several phases in one step.
+    // Thresholds and their differences are unsigned 32-bit values. A pixel that does not count reads 0 at every
+    // step, and with 0 it can never both reach and leave 250 % of the pulses, so it can never finish: only counting
+    // pixels are followed, and each only until it finishes.
     void evaluate(std::uint32_t t) {
         const std::int64_t p = p_.pulseCount;
         const std::int64_t at10 = floorDiv(p, 10), at90 = floorDiv(9 * p, 10), at250 = floorDiv(5 * p, 2);
-        const std::uint8_t* cfg = config_.data();
-        for (std::size_t i = 0; i < static_cast<std::size_t>(kPixels); ++i) {
+        std::size_t kept = 0;
+        for (const std::uint32_t i : live_) {
             std::uint8_t phase = phase_[i];
-            if (phase == kFinished) continue;
-            const std::int64_t n = (cfg[2 * i] & pixel::kCountEnable) ? counts_[i] : 0;
+            const std::int64_t n = counts_[i];
             if (phase == kAbovePulses && n == 0) {
                 level10_[i] = t;
                 phase = kSilent;
@@ -202,7 +204,9 @@ private:
                 phase = kFinished;
             }
             phase_[i] = phase;
+            if (phase != kFinished) live_[kept++] = i;
         }
+        live_.resize(kept);
     }
 
     // Fills the results from the finished pixels and returns their number. With none, all three are 0.0.
@@ -243,6 +247,7 @@ private:
     std::vector<std::uint8_t> config_;
     std::array<std::uint16_t, kDacCount> dacs_{};
     std::array<std::uint8_t, kMatrixSide> badColumn_{};
+    std::vector<std::uint32_t> live_;  // counting pixels not yet finished, in index order
     std::vector<std::uint8_t> phase_;
     std::vector<std::uint32_t> level10_, level250_;
     std::vector<float> pulseEdge_, noiseEdge_, edgeWidth_;

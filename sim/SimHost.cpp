@@ -879,6 +879,7 @@ std::int32_t SimHost::getHwItemInfo(std::int32_t device, std::int32_t index, hos
         info->description = item.description.c_str();
         const auto need = static_cast<std::int32_t>(item.value.size());
         void* target = info->value;
+        if (*size == 0 && !target) return 0;  // the description only (trimlib's bias search asks so)
         if (*size < need || !target) {
             *size = need;  // the caller grows its buffer and asks again
             return -1;

@@ -9,6 +9,15 @@
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/PixelConfig.h"
 
+// The per-pixel passes also get an AVX2 version where the loader can pick one at run time (x86-64 ELF); the
+// baseline build stays portable. Sanitizer runtimes are not ready when the loader resolves the choice.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define TRIMLIB_PIXEL_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define TRIMLIB_PIXEL_PASS
+#endif
+
 namespace trimlib {
 
 namespace {
@@ -19,6 +28,61 @@ std::int32_t percentOf(std::int32_t subGrid, std::int32_t start, std::int32_t th
     if (p >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     if (p <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(p);
+}
+
+struct PassResult {
+    std::int32_t found = 0;    // edges recorded
+    std::int32_t stopped = 0;  // pixels whose countEnable was cleared
+};
+
+// A pixel that has found its edge stops counting. Run at the first step of every sub-grid, after the sub-grid's
+// own pixels were enabled; later steps keep this true themselves (only a newly recorded edge can change it).
+TRIMLIB_PIXEL_PASS PassResult stopPass(const std::uint32_t* edges, std::uint8_t* cfg) {
+    std::uint32_t stopped = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        const std::uint8_t f = cfg[2 * i];
+        const auto stop = static_cast<std::uint8_t>(f & (edges[i] < kNoEdge));
+        cfg[2 * i] = static_cast<std::uint8_t>(f & ~stop);
+        stopped += stop;
+    }
+    return {0, static_cast<std::int32_t>(stopped)};
+}
+
+// Records the edge of every pending pixel (not excluded, no edge yet) that responds at this threshold, and stops
+// it counting. Most steps find few pixels: a block where none responds costs the reading of its counts.
+template <bool kPulses>
+TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8_t* pending, std::uint32_t* edges,
+                                         std::uint8_t* cfg, std::uint32_t level, std::int32_t thr) {
+    constexpr int kBlock = 64;
+    PassResult r;
+    for (int b = 0; b < kPixels; b += kBlock) {
+        // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.
+        std::uint32_t anyResponds = 0;
+        for (int j = 0; j < kBlock; ++j) anyResponds |= kPulses ? counts[b + j] >= level : counts[b + j] > level;
+        if (anyResponds == 0) continue;
+        std::uint8_t any = 0;
+        for (int j = 0; j < kBlock; ++j) {
+            const std::uint8_t responds = kPulses ? counts[b + j] >= level : counts[b + j] > level;
+            any |= static_cast<std::uint8_t>(responds & pending[b + j]);
+        }
+        if (any == 0) continue;
+        // In the steps near the edges most blocks hold a few responding pixels: no branch per pixel.
+        std::uint32_t found = 0, stopped = 0;
+        for (int i = b; i < b + kBlock; ++i) {
+            const std::uint8_t responds = kPulses ? counts[i] >= level : counts[i] > level;
+            const auto hit = static_cast<std::uint8_t>(responds & pending[i]);
+            pending[i] = static_cast<std::uint8_t>(pending[i] & ~hit);
+            edges[i] = hit ? static_cast<std::uint32_t>(thr) : edges[i];
+            found += hit;
+            const std::uint8_t f = cfg[2 * i];
+            const auto stop = static_cast<std::uint8_t>(f & hit);  // countEnable is bit 0
+            cfg[2 * i] = static_cast<std::uint8_t>(f & ~stop);
+            stopped += stop;
+        }
+        r.found += static_cast<std::int32_t>(found);
+        r.stopped += static_cast<std::int32_t>(stopped);
+    }
+    return r;
 }
 
 }  // namespace
@@ -34,9 +98,11 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
 
     // Pixels masked when the sweep begins (bad columns, masks of a loaded configuration) are never swept.
     std::vector<std::uint8_t> excluded(kPixels);
+    std::vector<std::uint8_t> pending(kPixels);  // not excluded and no edge yet
     for (int i = 0; i < kPixels; ++i) {
         edges[i] = kNoEdge;
         excluded[i] = (cfg[2 * i] & pixel::kCountEnable) == 0;
+        pending[i] = !excluded[i];
     }
 
     tuneDacAnalog(kDac22, dac22Level, 1.5, 1.5);
@@ -99,31 +165,15 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
                 const bool recording = thr < start;
                 const std::uint32_t level =
                     useTP ? static_cast<std::uint32_t>(tpCount) / 2 : static_cast<std::uint32_t>(thresholdLevel);
-                const auto thrValue = static_cast<std::uint32_t>(thr);
-                const std::uint32_t* counts = frame.data();
-                const std::uint8_t* skip = excluded.data();
-                std::int32_t found = 0, newlyMasked = 0;
-                if (recording) {
-                    for (int i = 0; i < kPixels; ++i) {
-                        const bool responds = useTP ? counts[i] >= level : counts[i] > level;
-                        if (!skip[i] && responds && edges[i] == kNoEdge) {
-                            edges[i] = thrValue;
-                            ++found;
-                        }
-                    }
-                }
-                // A pixel that has found its edge stops counting.
-                for (int i = 0; i < kPixels; ++i) {
-                    std::uint8_t& f = cfg[2 * i];
-                    const bool stopCounting = (f & pixel::kCountEnable) && edges[i] < kNoEdge;
-                    newlyMasked += stopCounting;
-                    f = static_cast<std::uint8_t>(f & ~(stopCounting ? pixel::kCountEnable : 0));
-                }
+                const PassResult pass = !recording ? stopPass(edges, cfg)
+                                        : useTP
+                                            ? recordPass<true>(frame.data(), pending.data(), edges, cfg, level, thr)
+                                            : recordPass<false>(frame.data(), pending.data(), edges, cfg, level, thr);
                 if (useTP) {
-                    masked += found + newlyMasked;
+                    masked += pass.found + pass.stopped;
                 } else {
-                    active -= found;
-                    masked += newlyMasked;
+                    active -= pass.found;
+                    masked += pass.stopped;
                 }
 
                 if (masked > 4096 && acqMode == 1) {

@@ -57,6 +57,7 @@ std::int32_t setReadoutSettings(std::int32_t, const void* settings, std::int32_t
 
 std::int32_t setDacs(std::int32_t, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
     if (h().failing("setDacs") || count != 25 || chip != 0) return -1;
+    if (h().failDacsIf && h().failDacsIf(values)) return -1;
     std::memcpy(h().dacs.data(), values, 50);
     h().dacWrites.push_back(h().dacs);
     return 0;

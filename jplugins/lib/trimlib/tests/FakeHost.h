@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     std::vector<double> analogWrites;                      // every setDacAnalog level
     std::vector<std::string> savedPaths;
 
+    /// setDacs fails whenever this answers true for the values sent.
+    std::function<bool(const std::uint16_t*)> failDacsIf;
     /// Fails the operation from its n-th call on (1 = the next call); always when `always`.
     void failAt(const std::string& operation, int n, bool always = true);
     int count(const std::string& operation) const;

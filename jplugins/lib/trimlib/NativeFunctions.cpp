@@ -10,6 +10,7 @@
 #include "jplugins/lib/bridge/JniHolders.h"
 #include "jplugins/lib/trimlib/Bias.h"
 #include "jplugins/lib/trimlib/EqRegistry.h"
+#include "jplugins/lib/trimlib/GainScan.h"
 #include "jplugins/lib/trimlib/HostLink.h"
 
 namespace {
@@ -163,6 +164,52 @@ JNIEXPORT jint JNICALL Java_vorsk_corvane_eqtrim_NativeFunctions_abortEqualizati
     trimlib::Equalization* eq = trimlib::eqRegistry::find(deviceId);
     if (eq == nullptr) return -1;
     return eq->requestAbort();
+}
+
+// ---- gain scan ------------------------------------------------------------------------------------------------
+
+constexpr jbridge::CallSite kGainProgress{
+    kClass,
+    "gainProgressFunction",
+    "(IIII)I",
+    "jnigainProgressFuncsFunction",
+    "gainProgressFunc",
+    "gainProgressFunction",
+};
+
+// The results array: elements 0..2 are written on every way out. A null array is neither read nor written; a
+// shorter one receives the leading results that fit (nothing is written past its end), and only these three
+// elements are written, so Java's other elements are never overwritten with stale copies.
+JNIEXPORT jint JNICALL Java_vorsk_corvane_eqtrim_NativeFunctions_gainScan(JNIEnv* env, jclass, jint deviceId,
+                                                                          jboolean useSecondThreshold, jint pulseCount,
+                                                                          jint pulseHeight, jboolean lowGain,
+                                                                          jint startThreshold, jint endThreshold,
+                                                                          jint thresholdStep, jdoubleArray results) {
+    const jsize length = results != nullptr ? env->GetArrayLength(results) : 0;
+    trimlib::GainScanParameters p;
+    p.deviceId = deviceId;
+    p.useSecondThreshold = useSecondThreshold == JNI_TRUE;
+    p.pulseCount = pulseCount;
+    p.pulseHeight = pulseHeight;
+    p.lowGain = lowGain == JNI_TRUE;
+    p.startThreshold = startThreshold;
+    p.endThreshold = endThreshold;
+    p.thresholdStep = thresholdStep;
+    trimlib::GainScanResults out{};
+    const jint result =
+        trimlib::gainScan(p, out, [](std::int32_t id, std::int32_t stage, std::int32_t value, std::int32_t count) {
+            return jbridge::callJavaStatic(kGainProgress, 0, {id, stage, value, count});
+        });
+    if (length > 0) {
+        // A callback that threw leaves its exception pending; it is set aside while the results are written and
+        // then raised again, so Java sees both.
+        jbridge::LocalRef<jthrowable> pending(env, env->ExceptionOccurred());
+        if (pending) env->ExceptionClear();
+        const jsize count = length < static_cast<jsize>(out.size()) ? length : static_cast<jsize>(out.size());
+        env->SetDoubleArrayRegion(results, 0, count, out.data());
+        if (pending) env->Throw(pending.get());
+    }
+    return result;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "jplugins/lib/trimlib/DacTuning.h"
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/PixelConfig.h"
 
@@ -203,56 +204,11 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
 }
 
 void Equalization::tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range) {
-    const host::HostView api = host();
-    const auto index = static_cast<std::size_t>(dacIndex);
-    std::int32_t half = range / 2;
-    std::int32_t code = half;
-    dacs[index] = static_cast<std::uint16_t>(code);
-    api.setDacs(deviceId, dacs.data(), kDacCount, 0);
-    double bestDistance = 0.5;
-    std::int32_t bestCode = 0;
-    double measured = 0.0;
-    while (half > 1) {
-        half /= 2;
-        measured = 0.0;
-        api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
-        if (std::fabs(measured - level) < bestDistance) {
-            bestDistance = std::fabs(measured - level);
-            bestCode = code;
-        }
-        code += level < measured ? -half : half;
-        dacs[index] = static_cast<std::uint16_t>(code);
-        api.setDacs(deviceId, dacs.data(), kDacCount, 0);
-    }
-    measured = 0.0;
-    api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
-    if (std::fabs(measured - level) > bestDistance) {
-        dacs[index] = static_cast<std::uint16_t>(bestCode);
-        api.setDacs(deviceId, dacs.data(), kDacCount, 0);
-    }
-    level = measured;
+    trimlib::tuneDacToLevel(host(), deviceId, dacs.data(), dacIndex, level, range);
 }
 
 void Equalization::tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit) {
-    const host::HostView api = host();
-    double step = range / 2;
-    double value = step;
-    api.setDacAnalog(deviceId, dacIndex, value);
-    while (step > 0.001) {
-        step /= 2;
-        double measured = 0.0;
-        api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
-        if (level < measured) {
-            value -= step;
-            api.setDacAnalog(deviceId, dacIndex, value);
-        } else if (value + step < limit) {
-            value += step;
-            api.setDacAnalog(deviceId, dacIndex, value);
-        }
-    }
-    double measured = 0.0;
-    api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
-    level = measured;
+    trimlib::tuneDacAnalog(host(), deviceId, dacIndex, level, range, limit);
 }
 
 }  // namespace trimlib

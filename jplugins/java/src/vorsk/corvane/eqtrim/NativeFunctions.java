@@ -80,4 +80,41 @@ public final class NativeFunctions {
 
     /** Asks a running equalization of the device to stop: 0, or -1 when the device has no object. */
     public static native int abortEqualization(int deviceId);
+
+    // ---- gain scan ---------------------------------------------------------------------------------------------
+
+    /** Receives the gain scan's stage reports; a non-zero answer at stages 0, 1, 2, 3, 5 and 6 stops the scan. */
+    @FunctionalInterface
+    public interface GainProgressListener {
+        int progress(int deviceId, int stage, int value, int count);
+    }
+
+    private static final GainProgressListener NO_GAIN_LISTENER = (d, s, v, c) -> 0;
+    private static volatile GainProgressListener gainListener = NO_GAIN_LISTENER;
+
+    /** Sets who receives the gain scan's reports and decides whether it goes on (null: nobody, never stop). */
+    public static void setGainProgressListener(GainProgressListener listener) {
+        gainListener = listener != null ? listener : NO_GAIN_LISTENER;
+    }
+
+    /**
+     * Called by the library at every stage of a gain scan, on the thread that called {@link #gainScan}: stage 0
+     * settings sent, 1 before the digital test, 2 pixel configuration prepared, 3 DACs read, 4 threshold set, 5 frame
+     * read, 6 step evaluated (value: threshold, count: finished pixels), 7 results computed (value: end threshold,
+     * count: pixels evaluated). Returns the listener's answer.
+     */
+    public static int gainProgressFunction(int deviceId, int stage, int value, int count) {
+        return gainListener.progress(deviceId, stage, value, count);
+    }
+
+    /**
+     * Measures the device's gain with test pulses of {@code pulseHeight} mV into a grid of pixels while the
+     * threshold (DAC 1 with {@code useSecondThreshold}, else DAC 0) goes from {@code startThreshold} down to
+     * {@code endThreshold} by {@code thresholdStep}. Writes results[0] gain (mV per threshold step), [1] edge width
+     * (mV), [2] gain spread (%); 0.0 when the scan ended early or no pixel showed both edges. A shorter array receives
+     * the leading values that fit; null receives nothing. Returns 0 (ran to its end or stopped by the listener), -1
+     * (host failure, logged) or -2 (no host table).
+     */
+    public static native int gainScan(int deviceId, boolean useSecondThreshold, int pulseCount, int pulseHeight,
+            boolean lowGain, int startThreshold, int endThreshold, int thresholdStep, double[] results);
 }

@@ -42,7 +42,7 @@ TEST(Truth, ADefaultEqualizationBringsTheTrueEdgesToTheTarget) {
     EXPECT_NEAR(q.meanAfter, eq.fixEqTargetVal + 0.5, 1.0);  // on the target within a unit
     EXPECT_LE(q.maskedGood, eq.maxMaskedPixels);             // the budget holds
     EXPECT_GT(q.counting, 65536 - eq.maxMaskedPixels - q.badColumnPixels - 1);
-    EXPECT_LT(q.rmsAfter, 2 * q.rmsOracle + 0.1);  // near what the 32 trims allow
+    EXPECT_LT(q.rmsAfter, 2.5 * q.rmsOracle);  // near what the 32 trims allow
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Draws the picture of a threshold equalization from the text files trimlib leaves in its output directory.
+
+    eqreport.py <output directory> [--device NAME] [-o picture.png]
+
+The directory is the one that holds the device's files (for example Equalization/SPM/HGM/NoiseFloor/THL).
+Every file is appended to by each run with the same parameters, so the last full map of a file belongs to
+the latest run; that is the one drawn. The figures shown on the picture are also printed, one per line.
+"""
+
+import argparse
+import math
+import os
+import re
+import sys
+
+PIXELS = 65536
+SIDE = 256
+NO_EDGE = 511
+
+
+def read_numbers(path):
+    """All unsigned numbers of a list file, or None when the file is absent."""
+    try:
+        with open(path, "r", encoding="ascii", errors="replace") as f:
+            return [int(tok) for tok in f.read().split() if tok.isdigit()]
+    except OSError:
+        return None
+
+
+def read_list(path):
+    """The last full map of a list file (one value per line, or any white space between values)."""
+    values = read_numbers(path)
+    if values is None or len(values) < PIXELS:
+        return None
+    whole = len(values) // PIXELS * PIXELS
+    return values[whole - PIXELS:whole]
+
+
+def read_matrix(path):
+    """The last full map of a matrix file: lines of a row number followed by the row's 256 values."""
+    try:
+        with open(path, "r", encoding="ascii", errors="replace") as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError:
+        return None
+    rows = [line[1:] for line in lines if len(line) == SIDE + 1]
+    if len(rows) < SIDE:
+        return None
+    whole = len(rows) // SIDE * SIDE
+    return [int(v) for row in rows[whole - SIDE:whole] for v in row]
+
+
+def valid(edges):
+    """Edges that count in the statistics: 1..510 (0 is no measurement, 511 no edge)."""
+    return [e for e in edges if 0 < e < NO_EDGE]
+
+
+def mean_rms(edges):
+    v = valid(edges)
+    if not v:
+        return None, None
+    m = sum(v) / len(v)
+    return m, math.sqrt(sum((e - m) ** 2 for e in v) / len(v))
+
+
+def find_device(directory, wanted):
+    """The name every file of the run starts with (empty when the host gave no device name)."""
+    names = set()
+    for entry in os.listdir(directory):
+        match = re.match(r"(.*)_final_scan\.txt$", entry)
+        if match:
+            names.add(match.group(1))
+    if wanted is not None:
+        if wanted not in names:
+            sys.exit(f"eqreport: no finished equalization of device '{wanted}' in {directory}")
+        return wanted
+    if not names:
+        sys.exit(f"eqreport: no '*_final_scan.txt' in {directory}: not an equalization output directory")
+    if len(names) > 1:
+        sys.exit("eqreport: several devices in " + directory + " (" + ", ".join(sorted(names)) + "); choose one with --device")
+    return names.pop()
+
+
+def load(directory, device):
+    base = os.path.join(directory, device)
+
+    def first(*candidates):
+        for reader, suffix in candidates:
+            data = reader(base + suffix)
+            if data is not None:
+                return data, suffix
+        return None, None
+
+    maps = {}
+    maps["off"] = first((read_list, "_step1.txt"), (read_matrix, "_noiseThr1.txt"),
+                        (read_list, "_noiseThr1_low.txt"))
+    # THRN on at the optimised THRN DAC when that stage ran, else at the start DAC.
+    maps["on"] = first((read_list, "_step4.txt"), (read_list, "_step2.txt"), (read_matrix, "_noiseThr2.txt"),
+                       (read_list, "_noiseThr2_low.txt"))
+    maps["final"] = first((read_list, "_final_scan.txt"), (read_matrix, "_noiseOptF_raw.txt"))
+    maps["band"] = first((read_matrix, "_noiseOptF_fine.txt"),)
+
+    steps = []
+    for entry in os.listdir(directory):
+        match = re.match(re.escape(device) + r"_THLOpt(\d+)\.txt$", entry)
+        if match:
+            steps.append(int(match.group(1)))
+    adjust_candidates = [(read_matrix, f"_THLOpt{i}.txt") for i in sorted(steps, reverse=True)]
+    adjust_candidates += [(read_matrix, "_THLOpt.txt"), (read_list, "_step6_adjDAC.txt")]
+    maps["adjust"] = first(*adjust_candidates)
+    return {k: v for k, (v, _) in maps.items()}, {k: s for k, (_, s) in maps.items()}
+
+
+def figures(maps):
+    out = {}
+    for key in ("off", "on", "final"):
+        if maps.get(key) is not None:
+            out[key] = mean_rms(maps[key])
+    final = maps.get("final")
+    band = maps.get("band")
+    if final is not None:
+        out["no_edge"] = sum(1 for e in final if e >= NO_EDGE)
+    if band is not None and final is not None:
+        out["band_masked"] = sum(1 for f, b in zip(final, band) if b >= NO_EDGE and f < NO_EDGE)
+        out["counting"] = sum(1 for b in band if b < NO_EDGE)
+    return out
+
+
+def fmt(value):
+    return "-" if value is None else f"{value:.2f}"
+
+
+def draw(maps, stats, device, directory, out_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import ListedColormap
+    import numpy as np
+
+    fig = plt.figure(figsize=(12, 9), dpi=100, layout="constrained")
+    grid = fig.add_gridspec(2, 2, height_ratios=[1, 1.2])
+    hist = fig.add_subplot(grid[0, :])
+    labels = {"off": "THRN off", "on": "THRN on", "final": "equalized"}
+    colours = {"off": "tab:blue", "on": "tab:orange", "final": "tab:green"}
+    everything = [e for key in labels if maps.get(key) is not None for e in valid(maps[key])]
+    if everything:
+        bins = np.arange(min(everything), max(everything) + 2) - 0.5
+        for key, label in labels.items():
+            if maps.get(key) is None:
+                continue
+            m, s = stats[key]
+            hist.hist(valid(maps[key]), bins=bins, histtype="stepfilled", alpha=0.45, color=colours[key],
+                      edgecolor=colours[key], label=f"{label}: mean {fmt(m)}, RMS {fmt(s)}")
+    hist.set_xlabel("threshold edge (DAC units)")
+    hist.set_ylabel("pixels")
+    hist.set_title(f"Threshold equalization of {device or '(no device name)'}")
+    hist.legend(loc="upper right")
+
+    adjust = fig.add_subplot(grid[1, 0])
+    if maps.get("adjust") is not None:
+        image = adjust.imshow(np.array(maps["adjust"]).reshape(SIDE, SIDE), cmap="viridis", vmin=0, vmax=15,
+                              interpolation="nearest", origin="upper")
+        fig.colorbar(image, ax=adjust, fraction=0.046, pad=0.04, ticks=[0, 5, 10, 15])
+    adjust.set_title("adjustment (0..15)")
+    adjust.set_xlabel("column")
+    adjust.set_ylabel("row")
+
+    masks = fig.add_subplot(grid[1, 1])
+    final, band = maps.get("final"), maps.get("band")
+    if final is not None:
+        kinds = np.zeros(PIXELS, dtype=int)
+        f = np.array(final)
+        kinds[f >= NO_EDGE] = 2
+        if band is not None:
+            kinds[(np.array(band) >= NO_EDGE) & (f < NO_EDGE)] = 1
+        masks.imshow(kinds.reshape(SIDE, SIDE), cmap=ListedColormap(["#f4f4f4", "tab:red", "black"]), vmin=0,
+                     vmax=2, interpolation="nearest", origin="upper")
+    lines = [f"no final edge (black): {stats.get('no_edge', '-')}"]
+    if "band_masked" in stats:
+        lines.append(f"masked by the band (red): {stats['band_masked']}")
+        lines.append(f"counting: {stats['counting']}")
+    masks.set_title("masked pixels\n" + "\n".join(lines), fontsize=9)
+    masks.set_xlabel("column")
+    masks.set_ylabel("row")
+    fig.suptitle(directory, fontsize=8, color="grey", x=0.01, ha="left")
+    fig.savefig(out_path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Picture of a threshold equalization from its output files.")
+    parser.add_argument("directory", help="directory holding the device's files, e.g. Equalization/SPM/HGM/NoiseFloor/THL")
+    parser.add_argument("--device", help="device name (needed when the directory holds several devices)")
+    parser.add_argument("-o", "--output", help="picture to write (default: <device>_eqreport.png in the directory)")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.directory):
+        sys.exit(f"eqreport: {args.directory} is not a directory")
+    device = find_device(args.directory, args.device)
+    maps, sources = load(args.directory, device)
+    if maps.get("final") is None:
+        sys.exit(f"eqreport: {device}_final_scan.txt holds no full map")
+    stats = figures(maps)
+    out_path = args.output or os.path.join(args.directory, f"{device}_eqreport.png")
+    draw(maps, stats, device, args.directory, out_path)
+    for key, label in (("off", "thrn_off"), ("on", "thrn_on"), ("final", "final")):
+        if key in stats:
+            m, s = stats[key]
+            print(f"{label}: mean {fmt(m)} rms {fmt(s)} ({sources[key].lstrip('_')})")
+    for key in ("no_edge", "band_masked", "counting"):
+        if key in stats:
+            print(f"{key}: {stats[key]}")
+    print(f"picture: {out_path}")
+
+
+if __name__ == "__main__":
+    main()

@@ -311,6 +311,109 @@ TEST_F(Procedure, StageTextsFollowTheParameters) {
     }
 }
 
+// The first threshold of the first fine-tuning sweep, the last threshold of the first sweep.
+struct SweepStarts {
+    std::int32_t fineStart = -1, firstSweepSecondStep = -1;
+};
+
+TEST_F(Procedure, ModeAndTargetChooseStepsThrnDacAndSweepStarts) {
+    struct Case {
+        const char* name;
+        std::int32_t acqMode;
+        bool fixEqTarget;
+        std::int32_t fixEqTargetVal;
+        std::int32_t secondStep;  // of the initial sweeps: 508 + step
+        const char* thrnText;
+        std::int32_t fineStart;  // (10 or 6) x optDacPixel 10 + target
+        std::int32_t fineSecond;
+    } cases[] = {
+        {"single pixel mode", 0, true, 10, 506, "Scan all pixels THRN bit ON DAC=40", 70, 69},
+        {"charge summing mode", 1, true, 10, 504, "Scan all pixels THRN bit ON DAC=60", 110, 108},
+        {"fixed target 30", 0, true, 30, 506, "Scan all pixels THRN bit ON DAC=40", 90, 89},
+        {"measured target (9.99)", 0, false, 30, 506, "Scan all pixels THRN bit ON DAC=40", 69, 68},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Equalization e(0);
+        RecordingSink s;
+        e.progressSink = &s;
+        e.acqMode = c.acqMode;
+        e.fixEqTarget = c.fixEqTarget;
+        e.fixEqTargetVal = c.fixEqTargetVal;
+        e.loopCount = 1;
+        std::size_t fineFrom = 0;
+        s.onStage = [&](const EqualizationReport& r) {
+            if (r.stageText == "Fine Tunning Step=0" && fineFrom == 0) fineFrom = fake.acquiredAt.size();
+        };
+        fake.acquiredAt.clear();
+        ASSERT_EQ(e.runEqualization(), 0);
+        EXPECT_EQ(fake.acquiredAt.at(1), c.secondStep);
+        const auto texts = s.stageTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.thrnText), texts.end());
+        ASSERT_GT(fineFrom, 0u);
+        EXPECT_EQ(fake.acquiredAt.at(fineFrom), c.fineStart);
+        EXPECT_EQ(fake.acquiredAt.at(fineFrom + 1), c.fineSecond);
+    }
+}
+
+TEST_F(Procedure, ThrnTuningAtTheRoundedUpTargetAndLinesWithoutASolution) {
+    // THRN-off edges 10, 8 and a few 12 (the measured target 9.125, rounded up 10); THRN on adds 20 at any THRN
+    // DAC and the adjustment moves nothing, so neither the THRN DAC line nor the DAC pixel line has a solution.
+    fake.badColumns.clear();
+    fake.edgeOf = [](int p, unsigned field, const std::array<std::uint16_t, 25>&) {
+        const bool thrn = (field & 16u) == 0;
+        int off;
+        switch (p % 4) {
+            case 0:
+                off = 10;
+                break;
+            case 1:
+                off = p % 64 == 1 ? 12 : 8;
+                break;
+            case 2:
+                return thrn ? 16 : -100;  // no THRN-off edge
+            default:
+                return -100;  // no edge at all
+        }
+        return thrn ? off + 20 : off;
+    };
+    eq.fixEqTarget = false;
+    eq.loopCount = 1;
+    ASSERT_EQ(eq.runEqualization(), 0);
+    std::ifstream step5(kDefaultDir / "W7_C4_step5.txt");
+    std::vector<std::uint32_t> tuned;
+    for (std::uint32_t v; tuned.size() < 8 && step5 >> v;) tuned.push_back(v);
+    // 10 = ceil(target) keeps THRN off; 12 too; 8 takes its THRN-on edge; no THRN-off edge takes the THRN-on one,
+    // 511 included.
+    EXPECT_EQ(tuned, (std::vector<std::uint32_t>{10, 12, 16, 511, 10, 28, 16, 511}));
+    const auto texts = sink.stageTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "THRN Optimization DAC=40"), texts.end());  // kept
+    EXPECT_EQ(fake.dacs[13], 40);
+    EXPECT_EQ(fake.dacs[14], 40);  // equal shifts: the higher DAC pixel value
+}
+
+TEST_F(Procedure, TheWidthTextAndAdjStepFollowTheUpperEdge) {
+    // Saved edges: all at 300 but 100 at 301, so with maxMaskedPixels 100 upperEdge is 300; the target 250 gives
+    // the width 50 and adjStep 50 / 15: an edge of 275 gets floor(7.5) = 7, one of 301 the largest, 15.
+    fake.badColumns.clear();
+    for (auto& e : fake.edge) e = 301;
+    fs::create_directories(kDefaultDir);
+    {
+        std::ofstream off(kDefaultDir / "W7_C4_noiseThr1_low.txt");
+        for (int i = 0; i < kPixels; ++i) off << (i == 0 ? 275 : i <= 100 ? 301 : 300) << '\n';
+        std::ofstream on(kDefaultDir / "W7_C4_noiseThr2_low.txt");
+        for (int i = 0; i < kPixels; ++i) on << 400 << '\n';
+    }
+    eq.optimizeSavedMask = true;
+    eq.fixEqTargetVal = 250;
+    eq.loopCount = 0;
+    ASSERT_EQ(eq.runEqualization(), 0);
+    const auto texts = sink.stageTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Width after THRN tunning=50"), texts.end());
+    EXPECT_EQ(readFile(kDefaultDir / "W7_C4_step6_adjDAC.txt").substr(0, 8), "7\n15\n15\n");
+    EXPECT_EQ(fake.acquiredAt.front(), 310);  // the final sweep: 6 x optDacPixel 10 + 250
+}
+
 // ---- fine tuning and the final loop, on a device whose edges follow the trims --------------------------------
 
 // Trim fields (stored, active-low) for a pixel's starting configuration.
@@ -430,6 +533,18 @@ TEST_F(FineTuning, LoopCountOneKeepsTheAdjustmentsWithThrnOffAndZeroSkipsFineTun
     EXPECT_TRUE(thrnOf(fake.config, 1));     // untouched
     EXPECT_EQ(fake.acquiredAt.front(), 70);  // only the final sweep
     EXPECT_EQ(std::count(fake.acquiredAt.begin(), fake.acquiredAt.end(), 70), 1);
+}
+
+TEST_F(FineTuning, ALoadedConfigurationWithoutAStepWidthUsesTheConfiguredOne) {
+    // No stage measures adjStep for a loaded configuration; with optDacPixelEnabled false the configured width
+    // still stands in, so the sweeps start above the target (6 x 7 + 10) and the settle distance is ceil(7 / 4).
+    eq.optDacPixelEnabled = false;
+    eq.optDacPixel = 7;
+    eq.loopCount = 2;
+    rule[5] = [](int, bool) { return 12; };  // 2 above: settles at once
+    ASSERT_EQ(eq.runEqualization(), 0);
+    EXPECT_EQ(fake.acquiredAt.front(), 52);
+    EXPECT_EQ(adjustmentOf(afterFirstPass, 5), 5);
 }
 
 TEST_F(FineTuning, BandMaskingMasksBothBoundsAndBudgetMaskingWholeLevels) {

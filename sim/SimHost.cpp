@@ -132,25 +132,38 @@ std::int32_t wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) 
     return guarded([&](SimHost& h) { return h.setDacAnalog(device, dac, level); });
 }
 
-// Operations the simulation does not provide: each has its own signature, journals and fails.
-#define SIM_UNSUPPORTED(fnName, opName, ...)                              \
-    std::int32_t fnName(__VA_ARGS__) {                                    \
-        return guarded([](SimHost& h) { return h.unsupported(opName); }); \
-    }
-SIM_UNSUPPORTED(wReadFrameData, "readFrameData", std::int32_t, void*, std::int32_t*, std::int32_t)
-SIM_UNSUPPORTED(wSetReadoutSettings, "setReadoutSettings", std::int32_t, const void*, std::int32_t)
-SIM_UNSUPPORTED(wSetPixelConfig, "setPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wGetPixelConfig, "getPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wResetPixelConfig, "resetPixelConfig", std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wSavePixelConfig, "savePixelConfig", std::int32_t, const char*, std::int32_t)
-SIM_UNSUPPORTED(wPerformAcquisition, "performAcquisition", std::int32_t, std::int32_t, double, std::int32_t,
-                std::int32_t)
-SIM_UNSUPPORTED(wPerformTestPulseAcquisition, "performTestPulseAcquisition", std::int32_t, std::int32_t, const double*,
-                double, std::int32_t, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wPerformDigitalTest, "performDigitalTest", std::int32_t, std::int32_t*, std::int32_t*, std::int32_t,
-                double)
-SIM_UNSUPPORTED(wGetFrame, "getFrame", std::int32_t, std::uint32_t*, std::int32_t, std::int32_t)
-#undef SIM_UNSUPPORTED
+std::int32_t wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
+    return guarded([&](SimHost& h) { return h.readFrameData(frameId, buffer, byteSize, dataType); });
+}
+std::int32_t wSetReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
+    return guarded([&](SimHost& h) { return h.setReadoutSettings(device, settings, size); });
+}
+std::int32_t wSetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.setPixelConfig(device, config, size, chip); });
+}
+std::int32_t wGetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.getPixelConfig(device, config, size, chip); });
+}
+std::int32_t wResetPixelConfig(std::int32_t device, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.resetPixelConfig(device, chip); });
+}
+std::int32_t wSavePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
+    return guarded([&](SimHost& h) { return h.savePixelConfig(device, path, flag); });
+}
+std::int32_t wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.performAcquisition(device, frames, seconds); });
+}
+std::int32_t wPerformTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
+                                          double period, std::int32_t pulses, std::int32_t, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.performTestPulseAcquisition(device, frames, heights, period, pulses); });
+}
+std::int32_t wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId, std::int32_t,
+                                 double) {
+    return guarded([&](SimHost& h) { return h.performDigitalTest(device, ignored, frameId); });
+}
+std::int32_t wGetFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.getFrame(device, counts, count); });
+}
 
 template <class Fn>
 host::Word word(Fn fn) {
@@ -211,6 +224,13 @@ std::filesystem::path withSeparator(const std::filesystem::path& dir) {
 }  // namespace
 
 // ---- construction and life cycle --------------------------------------------------------------------------
+
+SimHostOptions detectorHostOptions(int count, std::uint64_t seed) {
+    SimHostOptions options;
+    options.devices = defaultDeviceSpecs(count, seed);
+    options.echoLog = false;
+    return options;
+}
 
 SimHost::SimHost(SimHostOptions options)
     : options_(std::move(options)), configDirectory_(withSeparator(options_.configDirectory)) {
@@ -493,11 +513,6 @@ bool SimHost::failing(const char* operation) {
     return true;
 }
 
-std::int32_t SimHost::unsupported(const char* operation) {
-    journal_.add("unsupported", operation);
-    return -1;
-}
-
 // ---- host operations --------------------------------------------------------------------------------------
 
 std::int32_t SimHost::getConfigDirectory(char* buffer, std::int32_t size) {
@@ -758,8 +773,11 @@ std::int32_t SimHost::setDacs(std::int32_t device, const std::uint16_t* values, 
         std::copy_n(values, count, d.dacValues.begin() + static_cast<std::ptrdiff_t>(first));
         return 0;
     });
-    journal_.add("call", "setDacs " + std::to_string(device) + " " + std::to_string(count) + " " +
-                             std::to_string(chip) + " -> " + std::to_string(result));
+    // The values tried are part of the entry, so tests can follow a tuning code by code.
+    std::string text = "setDacs " + std::to_string(device) + " " + std::to_string(count) + " " + std::to_string(chip) +
+                       " -> " + std::to_string(result) + " values";
+    for (std::int32_t i = 0; values && i < count; ++i) text += " " + std::to_string(values[i]);
+    journal_.add("call", std::move(text));
     return result;
 }
 
@@ -778,18 +796,26 @@ std::int32_t SimHost::senseDac(std::int32_t device, double* level, std::int32_t 
                                std::int32_t chip, std::int32_t) {
     if (failing("senseDac")) return -1;
     if (!level || count < 1) return -1;
-    return withDevice(device, [&](SimDevice& d) {
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
         if (dac < 0 || dac >= d.dacsPerChip() || chip < 0 || chip >= d.setup.chipCount) return -1;
-        const double sensed = d.dacLevel(static_cast<std::size_t>(chip * d.dacsPerChip() + dac));
-        for (std::int32_t i = 0; i < count; ++i) level[i] = sensed;
+        const auto index = static_cast<std::size_t>(chip * d.dacsPerChip() + dac);
+        // A forced level is reported as it is; a modelled one as the sensing circuit reads it.
+        const bool forced = d.analogOverride.count(index) != 0;
+        for (std::int32_t i = 0; i < count; ++i)
+            level[i] = forced ? d.dacLevel(index) : d.detector.sense(d.dacLevel(index));
         return 0;
     });
+    char text[160];
+    std::snprintf(text, sizeof text, "senseDac %d %d %d -> %d %.6f", device, dac, chip, result,
+                  result == 0 ? level[0] : 0.0);
+    journal_.add("call", text);
+    return result;
 }
 
 std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double level) {
     if (failing("setDacAnalog")) return -1;
-    return withDevice(device, [&](SimDevice& d) {
-        if (dac < 0 || dac >= d.dacsPerChip()) return -1;
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
+        if (dac < 0 || dac >= d.dacsPerChip() || !std::isfinite(level)) return -1;
         // The inverse of the level model, on every chip.
         const double max = d.dacMax(static_cast<std::size_t>(dac));
         const double code = std::clamp(std::round((level - 0.1) / 1.1 * max), 0.0, max);
@@ -797,6 +823,10 @@ std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double
             d.dacValues[static_cast<std::size_t>(c * d.dacsPerChip() + dac)] = static_cast<std::uint16_t>(code);
         return 0;
     });
+    char text[160];
+    std::snprintf(text, sizeof text, "setDacAnalog %d %d %.6f -> %d", device, dac, level, result);
+    journal_.add("call", text);
+    return result;
 }
 
 std::int32_t SimHost::getDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
@@ -849,6 +879,7 @@ std::int32_t SimHost::getHwItemInfo(std::int32_t device, std::int32_t index, hos
         info->description = item.description.c_str();
         const auto need = static_cast<std::int32_t>(item.value.size());
         void* target = info->value;
+        if (*size == 0 && !target) return 0;  // the description only (trimlib's bias search asks so)
         if (*size < need || !target) {
             *size = need;  // the caller grows its buffer and asks again
             return -1;

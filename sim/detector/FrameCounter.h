@@ -33,13 +33,17 @@ public:
     static std::uint32_t binomial(std::uint32_t trials, double p, Rng& rng);
 
 private:
-    /// Refreshes the per-pixel trimmed means when the configuration, the threshold or the trim DACs changed since
-    /// the last frame (a sweep changes only the threshold DAC, so most frames reuse them).
+    /// Refreshes the per-pixel trimmed means (and widths, gains) when the configuration, the threshold or the trim DACs
+    /// changed since the last frame (a sweep changes only the threshold DAC, so most frames reuse them).
     void prepare(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
                  int threshold);
 
     std::vector<float> mean_;        // trimmed noise mean
     std::vector<float> halfInvVar_;  // 1 / (2 s^2)
+    std::vector<float> invWidth_;    // 1 / s
+    std::vector<float> invGain_;     // steps per mV under the pixel's highGain bit
+    std::vector<float> scratch_;     // expected counts or pulse probabilities of the frame being drawn
+    std::vector<int> lists_;         // pixel indices sorted by the kind of draw they need
     bool valid_ = false;
     int threshold_ = -1;
     std::uint16_t thrnDac_ = 0, pixelDac_ = 0;

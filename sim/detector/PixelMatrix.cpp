@@ -53,6 +53,13 @@ PixelMatrix::PixelMatrix(const ModelSettings& settings) : settings_(settings) {
         for (int r = std::max(bad.firstRow, 0); r <= std::min(bad.lastRow, kRows - 1); ++r)
             badRow_[r * kColumns + bad.column] = 1;
     }
+    garbage_.assign(kPixels, 0);
+    for (int p = 0; p < kPixels; ++p) {
+        if (!badRow_[p]) continue;
+        badPixels_.push_back(p);
+        // A stuck readout pattern: never zero, varies along the column.
+        garbage_[p] = 1u + static_cast<std::uint32_t>(hashOf(seed, 0xBAD, static_cast<std::uint64_t>(p)) & 0xFFFu);
+    }
 }
 
 double PixelMatrix::meanGain(bool highGain) const {
@@ -78,11 +85,6 @@ double PixelMatrix::edge(int pixel, int threshold, Trim trim, const std::uint16_
     const double z = edgeDistance(exposure);
     if (z < 0) return std::numeric_limits<double>::quiet_NaN();
     return trimmedBaseline(pixel, threshold, trim, dacs) + z * noiseWidth(pixel);
-}
-
-std::uint32_t PixelMatrix::garbage(int pixel) const {
-    // A stuck readout pattern: never zero, varies along the column.
-    return 1u + static_cast<std::uint32_t>(hashOf(settings_.seed, 0xBAD, static_cast<std::uint64_t>(pixel)) & 0xFFFu);
 }
 
 }  // namespace sim::detector

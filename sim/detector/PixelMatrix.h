@@ -40,8 +40,10 @@ public:
     double edge(int pixel, int threshold, Trim trim, const std::uint16_t* dacs, Exposure exposure) const;
 
     bool inBadColumn(int pixel) const { return badRow_[pixel] != 0; }
+    /// The pixels in the bad rows of bad columns, in index order.
+    const std::vector<int>& badPixels() const { return badPixels_; }
     /// What a broken column's counter reads (non-zero), whatever the pixel did.
-    std::uint32_t garbage(int pixel) const;
+    std::uint32_t garbage(int pixel) const { return garbage_[pixel]; }
 
 private:
     ModelSettings settings_;
@@ -51,6 +53,8 @@ private:
     std::vector<float> adjustFactor_;
     std::vector<float> gainFactor_;
     std::vector<std::uint8_t> badRow_;
+    std::vector<int> badPixels_;
+    std::vector<std::uint32_t> garbage_;
 };
 
 }  // namespace sim::detector

@@ -53,7 +53,7 @@ TRIMLIB_PIXEL_PASS PassResult stopPass(const std::uint32_t* edges, std::uint8_t*
 template <bool kPulses>
 TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8_t* pending, std::uint32_t* edges,
                                          std::uint8_t* cfg, std::uint32_t level, std::int32_t thr) {
-    constexpr int kBlock = 64;
+    constexpr int kBlock = 128;
     PassResult r;
     for (int b = 0; b < kPixels; b += kBlock) {
         // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.

@@ -187,21 +187,32 @@ TEST_F(OnTheModel, AnalogTuningFollowsTheSensedLevelsAndKeepsTheLastOne) {
 }
 
 TEST_F(OnTheModel, TheRunsFirstStagesMeasureTheTrueEdgesWithThrnOffAndOn) {
-    ASSERT_EQ(eq.runEqualization(), 0);
+    // The device as the initial sweeps leave it, taken when the THRN DAC optimisation begins; the run is then
+    // aborted.
+    std::optional<sim::detector::DetectorTruth> truth;
+    sink.onStage = [&](const EqualizationReport& r) {
+        if (r.stageText == "Optimizing THRN" && !truth) {
+            truth = host.truth(0);
+            eq.requestAbort();
+        }
+    };
+    ASSERT_EQ(eq.runEqualization(), -1);
     EXPECT_EQ(sink.stageTexts(), (std::vector<std::string>{"Started", "Digital test", "Scan all pixels THRN bit OFF",
-                                                           "Scan all pixels THRN bit ON DAC=40"}));
+                                                           "Scan all pixels THRN bit ON DAC=40", "Optimizing THRN"}));
     EXPECT_EQ(journalLines(host, "call setHwItem 0 HV -> 0").size(), 1u);
     for (int c = 0; c < 256; ++c) EXPECT_EQ(eq.badColumns[c], c == 45 || c == 203 ? 1 : 0) << c;
 
-    // The device now holds THRN on for every pixel, at THRN DAC 40.
-    const auto truth = host.truth(0);
+    // The device then held THRN on for every pixel, at THRN DAC 40.
+    ASSERT_TRUE(truth);
     ASSERT_EQ(truth->dacs()[13], 40);
     const std::string dir = "Equalization/SPM/HGM/NoiseFloor/THL/";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 4u);
+    ASSERT_GE(names.size(), 4u);
     const std::string device = names[0].substr(0, names[0].find("_noiseThr1.txt"));
+    for (const char* suffix : {"_noiseThr1.txt", "_noiseThr2.txt", "_step1.txt", "_step2.txt"})
+        EXPECT_TRUE(std::filesystem::exists(dir + device + suffix)) << suffix;
     EdgeMap off(kPixels), on(kPixels);
     ASSERT_TRUE(readListFile(off.data(), "%s%s_step1.txt", dir.c_str(), device.c_str()));
     ASSERT_TRUE(readListFile(on.data(), "%s%s_step2.txt", dir.c_str(), device.c_str()));

@@ -292,6 +292,7 @@ typedef std::int32_t(HOST_CALL *GetNextDeviceFn)(std::int32_t* device);
 typedef std::int32_t(HOST_CALL *FindNewDevicesFn)();
 typedef std::int32_t(HOST_CALL *GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
 /// *size is the caller's value buffer size; on a buffer too small the host fails and sets *size to the need.
+/// *size 0 with no value buffer asks for the description only (type, count, flags, name).
 typedef std::int32_t(HOST_CALL *GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info, std::int32_t* size);
 typedef std::int32_t(HOST_CALL *SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
 typedef std::int32_t(HOST_CALL *GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);

@@ -1,7 +1,10 @@
 #include "sim/SimDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "sim/detector/Random.h"
 
 namespace sim {
 
@@ -24,24 +27,27 @@ std::vector<std::uint8_t> textBytes(const std::string& text, std::int32_t elemen
 
 std::vector<DacSpec> defaultDacSpecs() {
     return {
-        {"IKrum", 8, 5}, {"Disc", 8, 127},  {"Preamp", 8, 255},   {"BuffAnalogA", 8, 127}, {"BuffAnalogB", 8, 127},
-        {"Hist", 8, 0},  {"THL", 14, 7000}, {"THH", 14, 8000},    {"Vcas", 8, 130},        {"FBK", 8, 128},
-        {"GND", 8, 80},  {"THS", 8, 100},   {"BiasLVDS", 8, 128}, {"RefLVDS", 8, 128},
+        {"THL", 9, 100},         {"THH", 9, 120},    {"Preamp", 8, 128},      {"IKrum", 8, 5},     {"Shaper", 8, 128},
+        {"Disc", 8, 127},        {"DiscLS", 8, 100}, {"ShaperTest", 8, 128},  {"DacDiscL", 8, 64}, {"DacTest", 8, 128},
+        {"DacDiscH", 8, 64},     {"Delay", 8, 128},  {"BuffAnalogA", 8, 127}, {"THRN", 8, 35},     {"DacPixel", 8, 30},
+        {"BuffAnalogB", 8, 127}, {"Hist", 8, 0},     {"FBK", 8, 128},         {"GND", 8, 80},      {"Vcas", 8, 100},
+        {"BiasLVDS", 8, 128},    {"VFbk", 8, 150},   {"VTpRef", 12, 2048},    {"RefLVDS", 8, 128}, {"THS", 8, 100},
     };
 }
 
-DeviceSpec defaultDeviceSpec(int index) {
+DeviceSpec defaultDeviceSpec(int index, std::uint64_t seed) {
     DeviceSpec setup;
     if (index > 0) setup.label = "D" + std::to_string(index);
     const char* wafers[] = {"W0012_H07", "W0013_J02", "W0015_C11", "W0016_E04"};
     setup.chipId = index < 4 ? wafers[index] : "W00" + std::to_string(12 + index) + "_F01";
     setup.chipCount = index == 1 ? 2 : 1;
+    setup.model.seed = detector::hashOf(seed, 0x5EED, static_cast<std::uint64_t>(index));
     return setup;
 }
 
-std::vector<DeviceSpec> defaultDeviceSpecs(int count) {
+std::vector<DeviceSpec> defaultDeviceSpecs(int count, std::uint64_t seed) {
     std::vector<DeviceSpec> specs;
-    for (int i = 0; i < count; ++i) specs.push_back(defaultDeviceSpec(i));
+    for (int i = 0; i < count; ++i) specs.push_back(defaultDeviceSpec(i, seed));
     return specs;
 }
 
@@ -73,7 +79,7 @@ std::int32_t valueTypeSize(std::int32_t type) {
     }
 }
 
-SimDevice::SimDevice(std::int32_t id_, DeviceSpec setup_) : id(id_), setup(std::move(setup_)) {
+SimDevice::SimDevice(std::int32_t id_, DeviceSpec setup_) : id(id_), setup(std::move(setup_)), detector(setup.model) {
     for (const auto& dac : setup.dacs) {
         dacNames.push_back(dac.name.c_str());
         dacBits.push_back(dac.bits);
@@ -112,6 +118,12 @@ double SimDevice::dacLevel(std::size_t index) const {
     const double max = std::max<double>(dacMax(dac), 1.0);
     // 0.1 V at code 0 up to 1.2 V at full scale; never -1.0 by itself.
     return 0.1 + 1.1 * dacValues[index] / max;
+}
+
+std::array<std::uint16_t, detector::kDacsPerChip> SimDevice::modelDacs() const {
+    std::array<std::uint16_t, detector::kDacsPerChip> values{};
+    std::copy_n(dacValues.begin(), std::min<std::size_t>(dacValues.size(), values.size()), values.begin());
+    return values;
 }
 
 void SimDevice::restoreDefaultDacs() {

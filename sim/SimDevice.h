@@ -2,6 +2,7 @@
 // DACs per chip and hardware items.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "host/HostApi.h"
+#include "sim/detector/DetectorModel.h"
+#include "sim/detector/ModelSettings.h"
 
 namespace sim {
 
@@ -20,8 +23,12 @@ struct DacSpec {
     std::uint16_t defaultValue = 0;
 };
 
-/// Fourteen DACs per chip, 8 and 14 bits wide ("IKrum", "Disc", "Preamp", ..., "THL", "THH", ...).
+/// The 25 DACs of a chip in the host's order: "THL", "THH" (9 bits), ..., "THRN" (13), "DacPixel" (14), ...,
+/// "Vcas" (19), "VFbk" (21), "VTpRef" (22, 12 bits, set by level); the others 8 bits wide.
 std::vector<DacSpec> defaultDacSpecs();
+
+/// The seed of the default detectors.
+inline constexpr std::uint64_t kDefaultSeed = 1;
 
 /// What a detector looks like from the outside; the defaults come from defaultDeviceSpec.
 struct DeviceSpec {
@@ -30,11 +37,13 @@ struct DeviceSpec {
     std::string interfaceName = "Lumetra2 USB";  // DeviceInfo byte 84 (pointer)
     std::int32_t chipCount = 1;
     std::vector<DacSpec> dacs = defaultDacSpecs();
+    detector::ModelSettings model;  // the pixel matrix behind the device (seed included)
 };
 
-/// Device 0: no label, one chip; device 1: label "D1", two chips; further devices "D<n>", one chip.
-DeviceSpec defaultDeviceSpec(int index);
-std::vector<DeviceSpec> defaultDeviceSpecs(int count);
+/// Device 0: no label, one chip; device 1: label "D1", two chips; further devices "D<n>", one chip. The matrix of
+/// device index derives from seed and index, so two devices of one host differ and each repeats for a seed.
+DeviceSpec defaultDeviceSpec(int index, std::uint64_t seed = kDefaultSeed);
+std::vector<DeviceSpec> defaultDeviceSpecs(int count, std::uint64_t seed = kDefaultSeed);
 
 /// A text the host hands out by pointer: the pointer stays valid after the next change (earlier texts are kept
 /// for a while), so a caller racing with a Set never reads freed memory.
@@ -99,6 +108,9 @@ struct SimDevice {
 
     std::vector<HwItem> hwItems;
 
+    // The pixel matrix (one per device, driven by chip 0's DACs).
+    detector::DetectorModel detector;
+
     bool isBusy(std::chrono::steady_clock::time_point now) const;
 
     std::int32_t dacsPerChip() const { return static_cast<std::int32_t>(dacBits.size()); }
@@ -106,6 +118,8 @@ struct SimDevice {
     /// The sensed level of entry index (chip x dacsPerChip + dac).
     double dacLevel(std::size_t index) const;
     void restoreDefaultDacs();
+    /// Chip 0's first 25 DAC values (zeros where a device has fewer), as the matrix model reads them.
+    std::array<std::uint16_t, detector::kDacsPerChip> modelDacs() const;
 };
 
 }  // namespace sim

@@ -13,10 +13,6 @@ namespace {
 
 std::atomic<SimHost*> g_active{nullptr};
 
-const char* orEmpty(const char* text) {
-    return text ? text : "";
-}
-
 // Every word runs through here: no exception may cross into a plug-in, and a word called after the host has
 // gone answers failure.
 template <class F>
@@ -28,6 +24,10 @@ std::int32_t guarded(F&& body) {
     } catch (...) {
         return -1;
     }
+}
+
+const char* orEmpty(const char* text) {
+    return text ? text : "";
 }
 
 // ---- table words ------------------------------------------------------------------------------------------
@@ -47,8 +47,7 @@ std::int32_t HOST_CALL wGetNextFunction(std::intptr_t* iterator, host::FunctionI
 std::int32_t HOST_CALL wCallFunction(const char* module, const char* function, void* inputs, void* outputs) {
     return guarded([&](SimHost& h) { return h.callFunction(module, function, inputs, outputs); });
 }
-std::int32_t HOST_CALL wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler,
-                                             void* userData) {
+std::int32_t HOST_CALL wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler, void* userData) {
     return guarded([&](SimHost& h) { return h.registerEventHandler(module, event, handler, userData); });
 }
 std::int32_t HOST_CALL wGetFirstDevice(std::int32_t* device, std::int32_t reserved) {
@@ -73,7 +72,7 @@ std::int32_t HOST_CALL wGetDeviceInfo(std::int32_t device, host::DeviceInfo* inf
     return guarded([&](SimHost& h) { return h.getDeviceInfo(device, info); });
 }
 std::int32_t HOST_CALL wGetDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second, std::int32_t,
-                                           std::int32_t) {
+                                 std::int32_t) {
     return guarded([&](SimHost& h) { return h.getDeviceChipCount(device, count, second); });
 }
 std::int32_t HOST_CALL wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
@@ -92,15 +91,13 @@ std::int32_t HOST_CALL wGetChainFilters(std::int32_t chain, host::FilterListInfo
 std::int32_t HOST_CALL wSetFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.setFilterParam(filter, param, data, size); });
 }
-std::int32_t HOST_CALL wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info,
-                                       std::int32_t* size) {
+std::int32_t HOST_CALL wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info, std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getFilterParam(filter, param, info, size); });
 }
 std::int32_t HOST_CALL wGetHwItemCount(std::int32_t device, std::int32_t* count) {
     return guarded([&](SimHost& h) { return h.getHwItemCount(device, count); });
 }
-std::int32_t HOST_CALL wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info,
-                                      std::int32_t* size) {
+std::int32_t HOST_CALL wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getHwItemInfo(device, index, info, size); });
 }
 std::int32_t HOST_CALL wSetHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
@@ -118,40 +115,53 @@ std::int32_t HOST_CALL wSetDacs(std::int32_t device, std::uint16_t* values, std:
 std::int32_t HOST_CALL wGetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacs(device, values, count, chip); });
 }
-std::int32_t HOST_CALL wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
-                                 std::int32_t chip, std::int32_t samples) {
+std::int32_t HOST_CALL wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
+                       std::int32_t samples) {
     return guarded([&](SimHost& h) { return h.senseDac(device, level, count, dac, chip, samples); });
 }
 std::int32_t HOST_CALL wGetDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacsAnalog(device, levels, count, chip); });
 }
 std::int32_t HOST_CALL wGetDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
-                                   std::int32_t* dacsPerChip) {
+                         std::int32_t* dacsPerChip) {
     return guarded([&](SimHost& h) { return h.getDacInfo(device, names, bits, dacsPerChip); });
 }
 std::int32_t HOST_CALL wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) {
     return guarded([&](SimHost& h) { return h.setDacAnalog(device, dac, level); });
 }
 
-// Operations the simulation does not provide: each has its own signature, journals and fails.
-#define SIM_UNSUPPORTED(fnName, opName, ...)                              \
-    std::int32_t HOST_CALL fnName(__VA_ARGS__) {                          \
-        return guarded([](SimHost& h) { return h.unsupported(opName); }); \
-    }
-SIM_UNSUPPORTED(wReadFrameData, "readFrameData", std::int32_t, void*, std::int32_t*, std::int32_t)
-SIM_UNSUPPORTED(wSetReadoutSettings, "setReadoutSettings", std::int32_t, const void*, std::int32_t)
-SIM_UNSUPPORTED(wSetPixelConfig, "setPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wGetPixelConfig, "getPixelConfig", std::int32_t, void*, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wResetPixelConfig, "resetPixelConfig", std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wSavePixelConfig, "savePixelConfig", std::int32_t, const char*, std::int32_t)
-SIM_UNSUPPORTED(wPerformAcquisition, "performAcquisition", std::int32_t, std::int32_t, double, std::int32_t,
-                std::int32_t)
-SIM_UNSUPPORTED(wPerformTestPulseAcquisition, "performTestPulseAcquisition", std::int32_t, std::int32_t, const double*,
-                double, std::int32_t, std::int32_t, std::int32_t)
-SIM_UNSUPPORTED(wPerformDigitalTest, "performDigitalTest", std::int32_t, std::int32_t*, std::int32_t*, std::int32_t,
-                double)
-SIM_UNSUPPORTED(wGetFrame, "getFrame", std::int32_t, std::uint32_t*, std::int32_t, std::int32_t)
-#undef SIM_UNSUPPORTED
+std::int32_t HOST_CALL wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
+    return guarded([&](SimHost& h) { return h.readFrameData(frameId, buffer, byteSize, dataType); });
+}
+std::int32_t HOST_CALL wSetReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
+    return guarded([&](SimHost& h) { return h.setReadoutSettings(device, settings, size); });
+}
+std::int32_t HOST_CALL wSetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.setPixelConfig(device, config, size, chip); });
+}
+std::int32_t HOST_CALL wGetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.getPixelConfig(device, config, size, chip); });
+}
+std::int32_t HOST_CALL wResetPixelConfig(std::int32_t device, std::int32_t chip) {
+    return guarded([&](SimHost& h) { return h.resetPixelConfig(device, chip); });
+}
+std::int32_t HOST_CALL wSavePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
+    return guarded([&](SimHost& h) { return h.savePixelConfig(device, path, flag); });
+}
+std::int32_t HOST_CALL wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.performAcquisition(device, frames, seconds); });
+}
+std::int32_t HOST_CALL wPerformTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
+                                          double period, std::int32_t pulses, std::int32_t, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.performTestPulseAcquisition(device, frames, heights, period, pulses); });
+}
+std::int32_t HOST_CALL wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId, std::int32_t,
+                                 double) {
+    return guarded([&](SimHost& h) { return h.performDigitalTest(device, ignored, frameId); });
+}
+std::int32_t HOST_CALL wGetFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t) {
+    return guarded([&](SimHost& h) { return h.getFrame(device, counts, count); });
+}
 
 template <class Fn>
 host::Word word(Fn fn) {
@@ -212,6 +222,13 @@ std::filesystem::path withSeparator(const std::filesystem::path& dir) {
 }  // namespace
 
 // ---- construction and life cycle --------------------------------------------------------------------------
+
+SimHostOptions detectorHostOptions(int count, std::uint64_t seed) {
+    SimHostOptions options;
+    options.devices = defaultDeviceSpecs(count, seed);
+    options.echoLog = false;
+    return options;
+}
 
 SimHost::SimHost(SimHostOptions options)
     : options_(std::move(options)), configDirectory_(withSeparator(options_.configDirectory)) {
@@ -487,11 +504,6 @@ bool SimHost::failing(const char* operation) {
     return true;
 }
 
-std::int32_t SimHost::unsupported(const char* operation) {
-    journal_.add("unsupported", operation);
-    return -1;
-}
-
 // ---- host operations --------------------------------------------------------------------------------------
 
 std::int32_t SimHost::getConfigDirectory(char* buffer, std::int32_t size) {
@@ -752,8 +764,11 @@ std::int32_t SimHost::setDacs(std::int32_t device, const std::uint16_t* values, 
         std::copy_n(values, count, d.dacValues.begin() + static_cast<std::ptrdiff_t>(first));
         return 0;
     });
-    journal_.add("call", "setDacs " + std::to_string(device) + " " + std::to_string(count) + " " +
-                             std::to_string(chip) + " -> " + std::to_string(result));
+    // The values tried are part of the entry, so tests can follow a tuning code by code.
+    std::string text = "setDacs " + std::to_string(device) + " " + std::to_string(count) + " " + std::to_string(chip) +
+                       " -> " + std::to_string(result) + " values";
+    for (std::int32_t i = 0; values && i < count; ++i) text += " " + std::to_string(values[i]);
+    journal_.add("call", std::move(text));
     return result;
 }
 
@@ -772,18 +787,26 @@ std::int32_t SimHost::senseDac(std::int32_t device, double* level, std::int32_t 
                                std::int32_t chip, std::int32_t) {
     if (failing("senseDac")) return -1;
     if (!level || count < 1) return -1;
-    return withDevice(device, [&](SimDevice& d) {
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
         if (dac < 0 || dac >= d.dacsPerChip() || chip < 0 || chip >= d.setup.chipCount) return -1;
-        const double sensed = d.dacLevel(static_cast<std::size_t>(chip * d.dacsPerChip() + dac));
-        for (std::int32_t i = 0; i < count; ++i) level[i] = sensed;
+        const auto index = static_cast<std::size_t>(chip * d.dacsPerChip() + dac);
+        // A forced level is reported as it is; a modelled one as the sensing circuit reads it.
+        const bool forced = d.analogOverride.count(index) != 0;
+        for (std::int32_t i = 0; i < count; ++i)
+            level[i] = forced ? d.dacLevel(index) : d.detector.sense(d.dacLevel(index));
         return 0;
     });
+    char text[160];
+    std::snprintf(text, sizeof text, "senseDac %d %d %d -> %d %.6f", device, dac, chip, result,
+                  result == 0 ? level[0] : 0.0);
+    journal_.add("call", text);
+    return result;
 }
 
 std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double level) {
     if (failing("setDacAnalog")) return -1;
-    return withDevice(device, [&](SimDevice& d) {
-        if (dac < 0 || dac >= d.dacsPerChip()) return -1;
+    const std::int32_t result = withDevice(device, [&](SimDevice& d) {
+        if (dac < 0 || dac >= d.dacsPerChip() || !std::isfinite(level)) return -1;
         // The inverse of the level model, on every chip.
         const double max = d.dacMax(static_cast<std::size_t>(dac));
         const double code = std::clamp(std::round((level - 0.1) / 1.1 * max), 0.0, max);
@@ -791,6 +814,10 @@ std::int32_t SimHost::setDacAnalog(std::int32_t device, std::int32_t dac, double
             d.dacValues[static_cast<std::size_t>(c * d.dacsPerChip() + dac)] = static_cast<std::uint16_t>(code);
         return 0;
     });
+    char text[160];
+    std::snprintf(text, sizeof text, "setDacAnalog %d %d %.6f -> %d", device, dac, level, result);
+    journal_.add("call", text);
+    return result;
 }
 
 std::int32_t SimHost::getDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
@@ -843,6 +870,7 @@ std::int32_t SimHost::getHwItemInfo(std::int32_t device, std::int32_t index, hos
         info->description = item.description.c_str();
         const auto need = static_cast<std::int32_t>(item.value.size());
         void* target = info->value;
+        if (*size == 0 && !target) return 0;  // the description only (trimlib's bias search asks so)
         if (*size < need || !target) {
             *size = need;  // the caller grows its buffer and asks again
             return -1;

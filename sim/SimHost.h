@@ -41,6 +41,9 @@ struct SimHostOptions {
     bool echoLog = true;  // logMessage also prints "source: message" to standard error
 };
 
+/// Options of a host with count default detectors whose matrices derive from seed, quiet (no log echo).
+SimHostOptions detectorHostOptions(int count, std::uint64_t seed);
+
 /// A handler a plug-in registered through registerEventHandler.
 struct RegisteredHandler {
     std::string module;
@@ -112,6 +115,12 @@ public:
     /// exactly -1.0; std::nullopt returns the entry to the modelled level.
     int setDacAnalogOverride(int device, int index, std::optional<double> level);
 
+    // ---- detector ground truth (tests) ---------------------------------------------------------------------
+
+    /// A snapshot of the device's matrix truth under the pixel configuration, chip 0's DACs and the readout
+    /// selection it holds now; std::nullopt for an unknown device.
+    std::optional<detector::DetectorTruth> truth(int device) const;
+
     FilterBank& filters() { return filters_; }
     DeviceModule& deviceModule() { return *module_; }
 
@@ -172,9 +181,17 @@ public:
     std::int32_t getDeviceInfo(std::int32_t device, host::DeviceInfo* info);
     std::int32_t getDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second);
     std::int32_t getInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text);
-
-    /// Journals an operation the simulation does not provide; the caller answers -1.
-    std::int32_t unsupported(const char* operation);
+    std::int32_t readFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType);
+    std::int32_t setReadoutSettings(std::int32_t device, const void* settings, std::int32_t size);
+    std::int32_t setPixelConfig(std::int32_t device, const void* config, std::int32_t size, std::int32_t chip);
+    std::int32_t getPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
+    std::int32_t resetPixelConfig(std::int32_t device, std::int32_t chip);
+    std::int32_t savePixelConfig(std::int32_t device, const char* path, std::int32_t flag);
+    std::int32_t performAcquisition(std::int32_t device, std::int32_t frames, double seconds);
+    std::int32_t performTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
+                                             double period, std::int32_t pulses);
+    std::int32_t performDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId);
+    std::int32_t getFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count);
 
 private:
     struct LoadedPlugin {
@@ -203,6 +220,9 @@ private:
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::vector<RegisteredHandler> handlers_;
     std::map<std::int32_t, InfoMessage> infoMessages_;
+    // Result frames that readFrameData hands out by id (the latest few, host-wide).
+    std::map<std::int32_t, std::vector<std::uint32_t>> resultFrames_;
+    std::int32_t nextFrameId_ = 1;
 
     mutable std::mutex lifecycleMutex_;  // loading, start and shutdown
     std::vector<LoadedPlugin> plugins_;

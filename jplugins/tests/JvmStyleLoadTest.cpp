@@ -45,6 +45,13 @@ std::vector<Library> libraries() {
                           "closeDtxDevice", "reopenDtxDevice"})
         loader.push_back(std::string("Java_vorsk_corvane_fwload_NativeFunctions_") + m);
     all.push_back({LOADERLIB_PATH, loader});
+#ifdef TRIMLIB_PATH
+    std::vector<std::string> trim;
+    for (const char* m : {"initialize", "setBiasVoltage", "createEqClass", "freeEqClass", "setEqParams",
+                          "startEqualization", "abortEqualization", "gainScan"})
+        trim.push_back(std::string("Java_vorsk_corvane_eqtrim_NativeFunctions_") + m);
+    all.push_back({TRIMLIB_PATH, trim});
+#endif
     return all;
 }
 

@@ -44,7 +44,7 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"infomsg", "error: usage: infomsg <n> <text>"},
         {"infomsg 12 hi", "error: no device 12"},
         {"plug 3", "error: usage: plug"},
-        {"dacanalog 1 28 -1", "error: no DAC 28 on device 1"},
+        {"dacanalog 1 50 -1", "error: no DAC 50 on device 1"},
         {"dacanalog 1 3 low", "error: bad level: low"},
         {"dacanalog 1 3", "error: usage: dacanalog <dev> <index> <level>|off"},
     };
@@ -74,12 +74,12 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     ASSERT_EQ(host.view().waitDeviceReady(0, &ready, 10000), 0);
     EXPECT_EQ(ready, 1) << "released by itself";
 
-    EXPECT_EQ(run("dacanalog 1 17 -1"), "ok");
-    double levels[14];
-    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 14, 1), 0);
+    EXPECT_EQ(run("dacanalog 1 28 -1"), "ok");
+    double levels[25];
+    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 25, 1), 0);
     EXPECT_EQ(levels[3], -1.0);
-    EXPECT_EQ(run("dacanalog 1 17 off"), "ok");
-    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 14, 1), 0);
+    EXPECT_EQ(run("dacanalog 1 28 off"), "ok");
+    ASSERT_EQ(host.view().getDacsAnalog(1, levels, 25, 1), 0);
     EXPECT_NE(levels[3], -1.0);
 
     EXPECT_EQ(run("infomsg 1   HV ramp  done "), "ok");

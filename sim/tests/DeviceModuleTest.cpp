@@ -157,12 +157,15 @@ TEST_F(HostTest, DacInfoIsHostOwnedAndDescribesEachChipsDacs) {
     const std::int32_t* bits = nullptr;
     std::int32_t perChip = 0;
     ASSERT_EQ(h.getDacInfo(1, &names, &bits, &perChip), 0);
-    ASSERT_EQ(perChip, 14);
+    ASSERT_EQ(perChip, 25);
     std::vector<std::string> nameList(names, names + perChip);
-    EXPECT_THAT(nameList, ElementsAre("IKrum", "Disc", "Preamp", "BuffAnalogA", "BuffAnalogB", "Hist", "THL", "THH",
-                                      "Vcas", "FBK", "GND", "THS", "BiasLVDS", "RefLVDS"));
-    EXPECT_EQ(bits[0], 8);
-    EXPECT_EQ(bits[6], 14);
+    EXPECT_THAT(nameList,
+                ElementsAre("THL", "THH", "Preamp", "IKrum", "Shaper", "Disc", "DiscLS", "ShaperTest", "DacDiscL",
+                            "DacTest", "DacDiscH", "Delay", "BuffAnalogA", "THRN", "DacPixel", "BuffAnalogB", "Hist",
+                            "FBK", "GND", "Vcas", "BiasLVDS", "VFbk", "VTpRef", "RefLVDS", "THS"));
+    EXPECT_EQ(bits[0], 9);
+    EXPECT_EQ(bits[3], 8);
+    EXPECT_EQ(bits[22], 12);
     std::int32_t chips = 0, second = 0;
     ASSERT_EQ(h.getDeviceChipCount(1, &chips, &second), 0);
     EXPECT_EQ(chips, 2);
@@ -170,7 +173,7 @@ TEST_F(HostTest, DacInfoIsHostOwnedAndDescribesEachChipsDacs) {
 }
 
 TEST_F(HostTest, DacsAreAddressedPerChipOrAllChipsInChipMajorOrder) {
-    constexpr int kPerChip = 14;
+    constexpr int kPerChip = 25;
     std::vector<std::uint16_t> defaults(2 * kPerChip);
     ASSERT_EQ(h.getDacs(1, defaults.data(), 2 * kPerChip, -1), 0);
 
@@ -199,10 +202,10 @@ TEST_F(HostTest, DacsAreAddressedPerChipOrAllChipsInChipMajorOrder) {
     EXPECT_EQ(h.getDacs(1, big.data(), kPerChip, 2), -1) << "no chip 2";
     EXPECT_EQ(h.getDacs(0, big.data(), kPerChip, 1), -1) << "device 0 has one chip";
     std::vector<std::uint16_t> tooWide = one;
-    tooWide[0] = 256;  // IKrum is 8 bits wide
+    tooWide[3] = 256;  // IKrum is 8 bits wide
     EXPECT_EQ(h.setDacs(1, tooWide.data(), kPerChip, 1), -1);
-    tooWide[0] = 255;
-    tooWide[6] = 16383;  // THL: 14 bits
+    tooWide[3] = 255;
+    tooWide[0] = 511;  // THL: 9 bits
     EXPECT_EQ(h.setDacs(1, tooWide.data(), kPerChip, 1), 0);
 
     ASSERT_EQ(h.setDefaultDacs(1), 0);
@@ -215,10 +218,10 @@ TEST_F(HostTest, DacsAreAddressedPerChipOrAllChipsInChipMajorOrder) {
 }
 
 TEST_F(HostTest, AnalogLevelsFollowTheValuesAndCanBeForcedToMinusOne) {
-    constexpr int kPerChip = 14;
+    constexpr int kPerChip = 25;
     std::vector<std::uint16_t> values(2 * kPerChip);
     ASSERT_EQ(h.getDacs(1, values.data(), 2 * kPerChip, -1), 0);
-    values[kPerChip + 0] = 0;    // chip 1 IKrum at the bottom
+    values[kPerChip + 0] = 0;    // chip 1 THL at the bottom
     values[kPerChip + 2] = 255;  // chip 1 Preamp at full scale
     ASSERT_EQ(h.setDacs(1, values.data(), 2 * kPerChip, -1), 0);
 

@@ -127,6 +127,15 @@ def figures(maps):
     return out
 
 
+def sweep_step(edges):
+    """The threshold step of the sweep that found the edges: the greatest common divisor of their spacings."""
+    values = sorted(set(edges))
+    step = 0
+    for a, b in zip(values, values[1:]):
+        step = math.gcd(step, b - a)
+    return step or 1
+
+
 def fmt(value):
     return "-" if value is None else f"{value:.2f}"
 
@@ -143,17 +152,20 @@ def draw(maps, stats, device, directory, out_path):
     hist = fig.add_subplot(grid[0, :])
     labels = {"off": "THRN off", "on": "THRN on", "final": "equalized"}
     colours = {"off": "tab:blue", "on": "tab:orange", "final": "tab:green"}
-    everything = [e for key in labels if maps.get(key) is not None for e in valid(maps[key])]
-    if everything:
-        bins = np.arange(min(everything), max(everything) + 2) - 0.5
-        for key, label in labels.items():
-            if maps.get(key) is None:
-                continue
-            m, s = stats[key]
-            hist.hist(valid(maps[key]), bins=bins, histtype="stepfilled", alpha=0.45, color=colours[key],
-                      edgecolor=colours[key], label=f"{label}: mean {fmt(m)}, RMS {fmt(s)}")
+    for key, label in labels.items():
+        if maps.get(key) is None or not valid(maps[key]):
+            continue
+        edges = valid(maps[key])
+        # A sweep marks edges only on its own grid (every second threshold in the initial sweeps): one bar per
+        # swept threshold, covering the thresholds up to the next one swept, in pixels per DAC unit so that
+        # histograms of different steps compare.
+        step = sweep_step(edges)
+        bins = np.arange(min(edges), max(edges) + 2 * step, step)
+        m, s = stats[key]
+        hist.hist(edges, bins=bins, weights=np.full(len(edges), 1.0 / step), histtype="stepfilled", alpha=0.45,
+                  color=colours[key], edgecolor=colours[key], label=f"{label}: mean {fmt(m)}, RMS {fmt(s)}")
     hist.set_xlabel("threshold edge (DAC units)")
-    hist.set_ylabel("pixels")
+    hist.set_ylabel("pixels per DAC unit")
     hist.set_title(f"Threshold equalization of {device or '(no device name)'}")
     hist.legend(loc="upper right")
 
@@ -171,14 +183,18 @@ def draw(maps, stats, device, directory, out_path):
     if final is not None:
         kinds = np.zeros(PIXELS, dtype=int)
         f = np.array(final)
-        kinds[f >= NO_EDGE] = 2
+        kinds[f >= NO_EDGE] = 1
+        masks.imshow(kinds.reshape(SIDE, SIDE), cmap=ListedColormap(["#f4f4f4", "black"]), vmin=0, vmax=1,
+                     interpolation="nearest", origin="upper")
         if band is not None:
-            kinds[(np.array(band) >= NO_EDGE) & (f < NO_EDGE)] = 1
-        masks.imshow(kinds.reshape(SIDE, SIDE), cmap=ListedColormap(["#f4f4f4", "tab:red", "black"]), vmin=0,
-                     vmax=2, interpolation="nearest", origin="upper")
+            # Single masked pixels vanish at the picture's scale: each gets a marker.
+            rows, cols = np.divmod(np.flatnonzero((np.array(band) >= NO_EDGE) & (f < NO_EDGE)), SIDE)
+            masks.scatter(cols, rows, s=14, facecolors="none", edgecolors="tab:red", linewidths=1.2)
+        masks.set_xlim(-0.5, SIDE - 0.5)
+        masks.set_ylim(SIDE - 0.5, -0.5)
     lines = [f"no final edge (black): {stats.get('no_edge', '-')}"]
     if "band_masked" in stats:
-        lines.append(f"masked by the band (red): {stats['band_masked']}")
+        lines.append(f"masked by the band (red circles): {stats['band_masked']}")
         lines.append(f"counting: {stats['counting']}")
     masks.set_title("masked pixels\n" + "\n".join(lines), fontsize=9)
     masks.set_xlabel("column")

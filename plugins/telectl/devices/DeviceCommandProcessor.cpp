@@ -53,7 +53,9 @@ int32_t DeviceCommandProcessor::addDevice(int32_t hostId) {
     const std::string name = record->name();
     std::unique_lock lock(devicesMutex_);
     devices_.push_back(std::move(record));
-    deviceNames_[name] = static_cast<int32_t>(devices_.size() - 1);
+    // The host device id, which the selector takes as the list position: the record the host's device events
+    // reach (the first of that id), also after the host announced a device once more.
+    deviceNames_[name] = hostId;
     return 0;
 }
 

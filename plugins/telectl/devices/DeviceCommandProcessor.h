@@ -73,7 +73,7 @@ private:
     // The list grows on a host event thread while commands and the tick read it.
     mutable std::shared_mutex devicesMutex_;
     std::deque<std::unique_ptr<DeviceRecord>> devices_;
-    std::map<std::string, int32_t> deviceNames_;  // name when added -> position
+    std::map<std::string, int32_t> deviceNames_;  // name when added -> host device id, used as the position
 
     std::atomic<bool> allDevices_{false};
     std::unique_ptr<UsbSwitchList> usbSwitches_;

@@ -70,8 +70,9 @@ int32_t findNewDevices(const char*, const char*, char*, int32_t*) {
 }
 
 int32_t reconnectDevice(const char*, const char* arguments, char*, int32_t*) {
-    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words&) {
-        return p.host().reconnectDevice(record.deviceId()) != 0 ? -1 : 0;
+    // The host is given the device number, the record's position in the list.
+    return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord&, int32_t number, const Words&) {
+        return p.host().reconnectDevice(number) != 0 ? -1 : 0;
     });
 }
 

@@ -149,6 +149,9 @@ private:
 
     /// One progress report into lines (status messages without the device prefix); mutex_ held.
     void progressReport(std::vector<std::string>& lines);
+    /// Reads RawOutput from the host: true while it holds exactly the test settings this record wrote, false
+    /// once anyone has changed them (another file name, output or mode); mutex_ held.
+    bool testSettingsInPlace();
     /// RawOutput back to what it was before test frames; mutex_ held.
     void restoreTestSettings();
 
@@ -221,8 +224,10 @@ private:
     int32_t lastRepetition_ = 0;
     uint32_t lastFrameAcqIndex_ = 0;
     uint32_t lastFrameRepetition_ = 0;
+    bool frameRecordedInRun_ = false;  // the completion step recorded a frame since the last start
     int32_t abortCountdown_ = 15;
     RawOutputSettings savedRawOutput_{1, 0, ""};
+    RawOutputSettings testRawOutput_;  // the test settings last written to the host
     alignas(8) host::AcqProgress acqProgress_{};
     FrameFilePieces lastFramePieces_;  // lastFrameBase, lastFrameDir and repeatDigits of the last start
 

@@ -37,9 +37,11 @@ int32_t DeviceRecord::start() {
         std::string testing;
         const bool testStart = getValue("CONST_TestingFrames", testing) == 0 && testing == "TRUE";
         // Test settings of an earlier start may still be in place (a start within the countdown after an
-        // abort, or a start the host refused). The saved settings are the user's: never save the test ones over
-        // them, and put them back before a start without test frames.
-        const bool earlierTestMode = testMode_;
+        // abort, or a start the host refused). While the host holds exactly them, the saved settings are the
+        // user's: never save the test ones over them, and put them back before a start without test frames.
+        // Once the client has changed them, its settings are the ones to keep and nothing is put back.
+        const bool earlierTestMode = testMode_ && testSettingsInPlace();
+        testMode_ = earlierTestMode;
         if (earlierTestMode && !testStart) {
             restoreTestSettings();
             testMode_ = false;
@@ -51,6 +53,7 @@ int32_t DeviceRecord::start() {
             if (!earlierTestMode) savedRawOutput_ = rawOutput_;
             rawOutput_.fileName = testFileName;
             const bool sent = setRawOutput() == 0;
+            if (sent) testRawOutput_ = rawOutput_;
             testMode_ = earlierTestMode || (haveName && haveOutput && sent);
         }
 
@@ -89,6 +92,7 @@ int32_t DeviceRecord::start() {
     acqTimeAtStart_ = acqPars_.acqTime;
     ticksSinceProgress_ = 0.0;
     lastRepetition_ = 0;
+    frameRecordedInRun_ = false;
     running_ = true;
     return 0;
 }
@@ -122,7 +126,7 @@ void DeviceRecord::tick() {
             }
         }
         if (aborted_ && testMode_ && --abortCountdown_ <= 0) {
-            restoreTestSettings();
+            if (testSettingsInPlace()) restoreTestSettings();
             testMode_ = false;
         }
     }
@@ -155,10 +159,19 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
             (acqPars_.acqType == kAcqTypeIntegralCounting ? std::string("-") : writeInt(acqPars_.acqCount)));
 
         const bool advanced = progress.acqIndex > lastAcqIndex_ || progress.repetition > lastRepetition_;
-        if (progress.acqIndex > 0 && progress.active != 0 && advanced) {
-            // The frame that completed belongs to the repetition seen before this report.
-            lastFrameRepetition_ = static_cast<uint32_t>(lastRepetition_);
+        // The frame that completed belongs to the repetition seen before this report.
+        const uint32_t frameRepetition = static_cast<uint32_t>(lastRepetition_);
+        // The host's last report of a run is no longer active, yet it may show a frame that no report showed
+        // before (a run shorter than a tick, or the last frame of a run): it is recorded too, unless it is the
+        // frame recorded last in this run. Progress reports stop at an abort, so an aborted run's frame, which may
+        // be partial, is never recorded here.
+        const bool lastOfRun =
+            progress.active == 0 && !(frameRecordedInRun_ && lastFrameAcqIndex_ == progress.acqIndex &&
+                                      lastFrameRepetition_ == frameRepetition);
+        if (progress.acqIndex > 0 && (progress.active != 0 || lastOfRun) && advanced) {
+            lastFrameRepetition_ = frameRepetition;
             lastFrameAcqIndex_ = progress.acqIndex;
+            frameRecordedInRun_ = true;
             lines.push_back("ACQ_STATUS: OneAcqCompleted");
         }
         if (advanced) {
@@ -178,10 +191,16 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
         lines.push_back("ACQ_STATUS: finished");
         running_ = false;
         if (testMode_) {
-            restoreTestSettings();
+            if (testSettingsInPlace()) restoreTestSettings();
             testMode_ = false;
         }
     }
+}
+
+bool DeviceRecord::testSettingsInPlace() {
+    getRawOutput();  // when the host cannot tell, the mirror (which the client's own changes update) decides
+    return rawOutput_.enabled == testRawOutput_.enabled && rawOutput_.mode == testRawOutput_.mode &&
+           rawOutput_.fileName == testRawOutput_.fileName;
 }
 
 void DeviceRecord::restoreTestSettings() {

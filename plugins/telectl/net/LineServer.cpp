@@ -49,6 +49,9 @@ struct LineServer::Impl {
 
     // Network thread only.
     std::unique_ptr<tcp::socket> client;
+    // A newcomer accepted while the client had already closed its end: it is taken on as soon as the read loop
+    // has handled what that client sent before closing and has seen its end.
+    std::unique_ptr<tcp::socket> waiting;
     std::uint64_t clientGeneration = 0;
     std::string pending;
     std::array<char, kReceiveSize + 1> buffer{};
@@ -177,6 +180,38 @@ struct LineServer::Impl {
             ++clientsEnded;
         }
         endedCv.notify_all();
+        if (waiting) {
+            std::unique_ptr<tcp::socket> next = std::move(waiting);
+            if (stopping) {
+                boost::system::error_code ignoredClose;
+                next->close(ignoredClose);
+            } else {
+                takeClient(std::move(*next));
+            }
+        }
+    }
+
+    // Network thread: true when the client has closed its end or the connection was reset, that is when the next
+    // reads can only deliver what it sent before and then its end. Data waiting to be read alone does not count:
+    // such a client is still connected.
+    bool clientHasClosed() {
+        const int fd = client->native_handle();
+#ifdef POLLRDHUP
+        pollfd p{fd, POLLRDHUP, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+        // Without POLLRDHUP only an end with nothing before it is seen.
+        char byte;
+        ssize_t n;
+        do {
+            n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#endif
     }
 
     void startAccept() {
@@ -198,7 +233,11 @@ struct LineServer::Impl {
         }
         if (client && currentFd() < 0) cleanupClient();  // dropped by a writer, read completion not yet seen
         boost::system::error_code ignored;
-        if (client) {
+        if (client && !waiting && clientHasClosed()) {
+            // The client is gone but its read loop has not seen the end yet (a script that closes and reconnects
+            // at once): the newcomer is taken on once the loop has finished with it, without a refusal.
+            waiting = std::make_unique<tcp::socket>(std::move(socket));
+        } else if (client || waiting) {
             socket.non_blocking(true, ignored);
             platform::sendAll(static_cast<platform::SocketHandle>(socket.native_handle()), kRefusal,
                               sizeof kRefusal - 1, 1000);
@@ -359,6 +398,10 @@ void LineServer::shutdown() {
     auto stopAll = [&d] {
         d.cleanupClient();
         boost::system::error_code ignored;
+        if (d.waiting) {
+            d.waiting->close(ignored);
+            d.waiting.reset();
+        }
         d.acceptor.close(ignored);
         d.acceptRetry.cancel();
         d.io.stop();

@@ -302,6 +302,116 @@ TEST(Acquisition, TestFramesOnlyWithUpperCaseTrue) {
     EXPECT_EQ(hostRawFileName(harness, 1), userName);
 }
 
+// After a start with test frames that the host refused, the test settings stay on the host. What a later start
+// does with them depends on what the host holds then: exactly the test settings telectl wrote, or settings the
+// client has changed since. The journal shows the raw output each run started with.
+class TestFramesAfterARefusedStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client = harness.connectCommand();
+        expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+        expectOk(*client, "setval 1 ACQ_FileOutputMode=2");
+        expectOk(*client, "setval 1 ACQ_FileName=" + userName);
+        expectOk(*client, "setval 1 CONST_TestFileName=" + testName);
+        expectOk(*client, "setval 1 ACQ_AcqCount=2");
+        expectOk(*client, "setval 1 ACQ_AcqTime=0.05");
+        expectOk(*client, "setval 1 CONST_TestingFrames=TRUE");
+        harness.host().setFailure("StartAcq", sim::FailureMode::Next);
+        ASSERT_EQ(client->request("start 1"), Lines{"-ERR -1 ERROR"});
+        ASSERT_EQ(hostRawFileName(harness, 1), testName);
+        harness.host().clearJournal();
+    }
+
+    /// Starts device 1 and waits for the end of the run; true when it ran.
+    bool run() {
+        if (client->request("start 1") != Lines{"+OK"}) return false;
+        status.readUntil(kD1, "ACQ_STATUS: finished");
+        return true;
+    }
+    std::size_t startedWith(const std::string& raw) { return harness.host().journalLog().count("acq", "raw=" + raw); }
+    void expectHostHolds(const std::string& name, int32_t enabled, int32_t mode) {
+        int32_t hostEnabled = -1, hostMode = -1;
+        EXPECT_EQ(hostRawFileName(harness, 1, &hostEnabled, &hostMode), name);
+        EXPECT_EQ(hostEnabled, enabled);
+        EXPECT_EQ(hostMode, mode);
+        EXPECT_EQ(client->request("getval 1 ACQ_FileName"), (Lines{name, "+OK"}));
+        EXPECT_EQ(client->request("getval 1 ACQ_FileOutputEnabled"), (Lines{enabled ? "TRUE" : "FALSE", "+OK"}));
+    }
+
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status{harness};
+    std::unique_ptr<LineClient> client;
+    const std::string userName = scratch.hostName("user.txt");
+    const std::string testName = scratch.hostName("test.txt");
+    const std::string newName = scratch.hostName("new.txt");
+};
+
+TEST_F(TestFramesAfterARefusedStart, UnchangedAStartWithoutTestFramesPutsTheUsersSettingsBackFirst) {
+    expectOk(*client, "setval 1 CONST_TestingFrames=FALSE");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith(userName), 1u);
+    expectHostHolds(userName, 1, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, UnchangedAStartWithTestFramesKeepsTheUsersSettingsSavedEarlier) {
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith(testName), 1u);
+    expectHostHolds(userName, 1, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, NewFileNameWithoutTestFramesIsKept) {
+    expectOk(*client, "setval 1 CONST_TestingFrames=FALSE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + newName);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith(newName), 1u);
+    EXPECT_EQ(startedWith(userName), 0u);
+    expectHostHolds(newName, 1, 2);
+    // Nothing of the earlier start comes back later either.
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith(newName), 2u);
+    expectHostHolds(newName, 1, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, OutputSwitchedOffWithoutTestFramesStaysOff) {
+    expectOk(*client, "setval 1 CONST_TestingFrames=FALSE");
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=FALSE");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith("off"), 1u);
+    expectHostHolds(testName, 0, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, NewFileNameWithTestFramesIsSavedAndPutBackAfterTheRun) {
+    expectOk(*client, "setval 1 ACQ_FileName=" + newName);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith(testName), 1u);
+    expectHostHolds(newName, 1, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, OutputSwitchedOffWithTestFramesIsSavedAndPutBackAfterTheRun) {
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=FALSE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + newName);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(startedWith("off"), 1u);
+    expectHostHolds(newName, 0, 2);
+}
+
+TEST_F(TestFramesAfterARefusedStart, SettingsChangedDuringATestRunAreNotOverwrittenAtItsEnd) {
+    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readReports(kD1, 1);
+    expectOk(*client, "setval 1 ACQ_FileName=" + newName);
+    ASSERT_EQ(client->request("abort 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // beyond the 15 ticks after an abort
+    expectHostHolds(newName, 1, 2);
+    // The next start has nothing to put back.
+    expectOk(*client, "setval 1 ACQ_AcqCount=2");
+    expectOk(*client, "setval 1 CONST_TestingFrames=FALSE");
+    ASSERT_TRUE(run());
+    expectHostHolds(newName, 1, 2);
+}
+
 TEST(Acquisition, FileNamesFromConstantsBeforeTheStart) {
     ScratchDirectory scratch;
     HarnessOptions options;

@@ -24,9 +24,9 @@ TEST(Dacs, GetDacsListsOneChip) {
     PluginHarness harness;
     auto client = harness.connectCommand();
     Lines chip1 = client->request("getdacs 1 1");
-    ASSERT_EQ(chip1.size(), 14u * 3u + 1u);
-    EXPECT_EQ(Lines(chip1.begin(), chip1.begin() + 3), (Lines{"IKrum=5", "A_IKrum=0.1216", "M_IKrum=255"}));
-    EXPECT_EQ(Lines(chip1.begin() + 18, chip1.begin() + 21), (Lines{"THL=7000", "A_THL=0.5700", "M_THL=16383"}));
+    ASSERT_EQ(chip1.size(), 25u * 3u + 1u);
+    EXPECT_EQ(Lines(chip1.begin(), chip1.begin() + 3), (Lines{"THL=100", "A_THL=0.3153", "M_THL=511"}));
+    EXPECT_EQ(Lines(chip1.begin() + 9, chip1.begin() + 12), (Lines{"IKrum=5", "A_IKrum=0.1216", "M_IKrum=255"}));
     EXPECT_EQ(chip1.back(), "+OK");
     const struct {
         const char* request;
@@ -38,30 +38,30 @@ TEST(Dacs, GetDacsListsOneChip) {
     };
     for (const auto& e : errors) EXPECT_EQ(client->request(e.request), Lines{e.error}) << e.request;
     Lines all = client->request("getdacs all 0");
-    ASSERT_EQ(all.size(), 2u * 42u + 1u);
-    EXPECT_EQ(all[0], "DEV[0 Lumetra2 USB W0012_H07] IKrum=5");
-    EXPECT_EQ(all[42], "DEV[D1] IKrum=5");
+    ASSERT_EQ(all.size(), 2u * 75u + 1u);
+    EXPECT_EQ(all[0], "DEV[0 Lumetra2 USB W0012_H07] THL=100");
+    EXPECT_EQ(all[75], "DEV[D1] THL=100");
 }
 
 TEST(Dacs, ChipAddressingAndSettingLimits) {
     PluginHarness harness;
     auto client = harness.connectCommand();
-    EXPECT_EQ(client->request("setval 1 DACV_THL[1]=5000"), Lines{"+OK"});
-    EXPECT_EQ(deviceDac(harness.host(), 1, 14 + 6), 5000);  // chip 1 entries follow the 14 of chip 0
-    EXPECT_EQ(deviceDac(harness.host(), 1, 6), 7000);
+    EXPECT_EQ(client->request("setval 1 DACV_THL[1]=500"), Lines{"+OK"});
+    EXPECT_EQ(deviceDac(harness.host(), 1, 25 + 0), 500);  // chip 1 entries follow the 25 of chip 0
+    EXPECT_EQ(deviceDac(harness.host(), 1, 0), 100);
     Lines chip0 = client->request("getdacs 1 0");
     Lines chip1 = client->request("getdacs 1 1");
-    EXPECT_NE(std::find(chip0.begin(), chip0.end(), "THL=7000"), chip0.end());
-    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "THL=5000"), chip1.end());
-    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "A_THL=0.4357"), chip1.end());  // read back after the save
+    EXPECT_NE(std::find(chip0.begin(), chip0.end(), "THL=100"), chip0.end());
+    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "THL=500"), chip1.end());
+    EXPECT_NE(std::find(chip1.begin(), chip1.end(), "A_THL=1.1763"), chip1.end());  // read back after the save
     // A setting beyond the DAC's width never reaches the device.
     EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=256"), Lines{"-ERR -12 INVALID VALUE"});
     EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=-1"), Lines{"-ERR -12 INVALID VALUE"});
     EXPECT_EQ(client->request("setval 1 DACV_IKrum[0]=255"), Lines{"+OK"});
-    EXPECT_EQ(deviceDac(harness.host(), 1, 0), 255);
+    EXPECT_EQ(deviceDac(harness.host(), 1, 3), 255);
     // Back to the host's defaults.
     EXPECT_EQ(client->request("setdefaultdacs 1"), Lines{"+OK"});
-    EXPECT_EQ(client->request("getval 1 DACV_THL[1]"), (Lines{"7000", "+OK"}));
+    EXPECT_EQ(client->request("getval 1 DACV_THL[1]"), (Lines{"100", "+OK"}));
     EXPECT_EQ(harness.host().journalLog().count("call", "setDefaultDacs 1"), 1u);
 }
 
@@ -72,11 +72,11 @@ TEST(Dacs, UnmeasuredLevelShowsNA) {
     EXPECT_EQ(client->request("loaddacs 0"), Lines{"+OK"});
     Lines chip0 = client->request("getdacs 0 0");
     ASSERT_GE(chip0.size(), 3u);
-    EXPECT_EQ(chip0[1], "A_IKrum=NA");
+    EXPECT_EQ(chip0[1], "A_THL=NA");
     harness.host().setFailure("getDacsAnalog", sim::FailureMode::Next);
     EXPECT_EQ(client->request("loaddacs 0"), Lines{"+OK"});
     chip0 = client->request("getdacs 0 0");
-    EXPECT_EQ(std::count_if(chip0.begin(), chip0.end(), [](const std::string& l) { return l.ends_with("=NA"); }), 14);
+    EXPECT_EQ(std::count_if(chip0.begin(), chip0.end(), [](const std::string& l) { return l.ends_with("=NA"); }), 25);
     harness.host().setFailure("getDacs", sim::FailureMode::Next);
     EXPECT_EQ(client->request("loaddacs 0"), Lines{"-ERR -1 ERROR"});
 }
@@ -87,21 +87,21 @@ TEST(Dacs, BusyDeviceDefersSaveUntilAcquisitionCompleted) {
     harness.host().setBusy(0, true);
     EXPECT_EQ(client->request("savedacs 0"), Lines{"-ERR -23 CANNOT SAVE DACS NOW, DACS WILL BE SAVED WHEN POSSIBLE"});
     // A changed setting is kept while its save waits.
-    EXPECT_EQ(client->request("setval 0 DACV_THL[0]=6000"), Lines{"-ERR -14 ERROR CHANGING VARIABLE"});
-    EXPECT_EQ(client->request("getval 0 DACV_THL[0]"), (Lines{"6000", "+OK"}));
+    EXPECT_EQ(client->request("setval 0 DACV_THL[0]=300"), Lines{"-ERR -14 ERROR CHANGING VARIABLE"});
+    EXPECT_EQ(client->request("getval 0 DACV_THL[0]"), (Lines{"300", "+OK"}));
     EXPECT_EQ(client->request("savedacs all"), Lines{"-ERR 1 ERROR"});
-    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 7000);
+    EXPECT_EQ(deviceDac(harness.host(), 0, 0), 100);
 
     // Still busy 2 s after the event: the save fails and stays pending.
     harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
     EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVING_FAILED"));
-    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 7000);
+    EXPECT_EQ(deviceDac(harness.host(), 0, 0), 100);
 
     // Free again before the wait ends: saved.
     harness.host().setBusy(0, true, std::chrono::milliseconds(300));
     harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
     EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVED"));
-    EXPECT_EQ(deviceDac(harness.host(), 0, 6), 6000);
+    EXPECT_EQ(deviceDac(harness.host(), 0, 0), 300);
 }
 
 TEST(Dacs, RefusedLoadsBecomeOneDeferredLoad) {
@@ -113,7 +113,7 @@ TEST(Dacs, RefusedLoadsBecomeOneDeferredLoad) {
     EXPECT_EQ(client->request("loaddacs 1"), refused);
     // Meanwhile the device's settings change behind telectl's back.
     harness.host().withDevice(1, [](sim::SimDevice& d) {
-        d.dacValues[0] = 42;
+        d.dacValues[3] = 42;  // IKrum
         return 0;
     });
     harness.host().setBusy(1, false);

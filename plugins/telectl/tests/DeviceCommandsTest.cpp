@@ -111,6 +111,76 @@ TEST(DeviceCommands, HostResultsAreReported) {
     EXPECT_EQ(client->request("findnewdevices"), Lines{"-ERR -1 ERROR"});
 }
 
+// The host announces a device it already announced: the list grows by a record of the same id and name. The
+// name selects the record that the host's events for that id reach, and the device number it answers is that
+// record's position.
+TEST(DeviceCommands, RepeatedAnnouncementNameAndEventsReachTheSameRecord) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        harness.host().fireEvent("dtxctrl", "DtxDevNew", 1);
+        EXPECT_EQ(client->readLine(), std::optional<std::string>("@NEW_DEVICE"));
+    }
+    harness.host().waitIdle();
+    EXPECT_EQ(client->request("getdevcount"), (Lines{"4", "+OK"}));
+    EXPECT_EQ(client->request("getdevname all"), (Lines{"0=" + kDevice0, "1=D1", "2=D1", "3=D1", "+OK"}));
+    EXPECT_EQ(client->request("getdevname D1"), (Lines{"1=D1", "+OK"}));
+    EXPECT_EQ(client->request("getdevname \"" + kDevice0 + "\""), (Lines{"0=" + kDevice0, "+OK"}));
+
+    // A setting made through the name is one of the record at that position.
+    EXPECT_EQ(client->request("setval D1 ACQ_AcqCount=7"), Lines{"+OK"});
+    EXPECT_EQ(client->request("getval 1 ACQ_AcqCount"), (Lines{"7", "+OK"}));
+
+    // A save deferred through the name completes when the host reports the end of that device's acquisition.
+    harness.host().setBusy(1, true);
+    EXPECT_EQ(client->request("savedacs D1"), Lines{"-ERR -23 CANNOT SAVE DACS NOW, DACS WILL BE SAVED WHEN POSSIBLE"});
+    harness.host().setBusy(1, false);
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 1);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVED"));
+
+    // And a load deferred through the name completes at the host's "DACs set" for that id.
+    harness.host().setBusy(1, true);
+    EXPECT_EQ(client->request("loaddacs D1"),
+              Lines{"-ERR -22 CANNOT LOAD DACS NOW, DACS WILL BE LOADED WHEN POSSIBLE"});
+    harness.host().setBusy(1, false);
+    harness.host().fireEvent("dtxctrl", "DACs set", 1);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_LOADED"));
+    harness.host().waitIdle();
+    EXPECT_EQ(client->request("noop"), Lines{"+OK"});
+    EXPECT_EQ(client->readLine(std::chrono::milliseconds(300)), std::nullopt);
+}
+
+TEST(DeviceCommands, ReconnectDevicePassesTheListPosition) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().fireEvent("dtxctrl", "DtxDevNew", 1);  // position 2 holds host id 1 again
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@NEW_DEVICE"));
+    harness.host().plugDevice();  // host id 2, at position 3
+    ASSERT_TRUE(client->sendLine("findnewdevices"));
+    Lines received;
+    while (received.size() < 2) {
+        auto line = client->readLine();
+        ASSERT_TRUE(line);
+        received.push_back(*line);
+    }
+    EXPECT_EQ(client->request("getdevname all"), (Lines{"0=" + kDevice0, "1=D1", "2=D1", "3=D2", "+OK"}));
+    harness.host().clearJournal();
+
+    EXPECT_EQ(client->request("reconnectdevice 2"), Lines{"+OK"});
+    EXPECT_EQ(client->request("reconnectdevice 3"), Lines{"-ERR -1 ERROR"});  // the host has no device 3
+    EXPECT_EQ(client->request("reconnectdevice D1"), Lines{"+OK"});
+    const std::vector<std::string> calls = [&] {
+        std::vector<std::string> texts;
+        for (const auto& entry : harness.host().journal())
+            if (entry.kind == "call" && entry.text.starts_with("reconnectDevice")) texts.push_back(entry.text);
+        return texts;
+    }();
+    EXPECT_EQ(calls, (std::vector<std::string>{"reconnectDevice 2", "reconnectDevice 3", "reconnectDevice 1"}));
+    harness.host().clearJournal();
+    EXPECT_EQ(client->request("reconnectdevice all"), Lines{"-ERR 1 ERROR"});  // stops at position 3
+    EXPECT_EQ(harness.host().journalLog().count("call", "reconnectDevice"), 4u);
+}
+
 TEST(DeviceEvents, InfoMessagesGoToTheStatusPort) {
     PluginHarness harness;
     LineClient status(harness.statusPort());

@@ -1,6 +1,7 @@
 // getlastframe: the picture of the last completed frame, found under the name the host gave it, as base64 text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -104,6 +105,110 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"SeparatedDirectories", with(kRepeats, {"ACQ_RepeatOutputType=1", "ACQ_RepeatDigits=3"}),
                    [](long long f, long long r) { return padded(r, 3) + "/run" + padded(f, 1) + ".png"; }}),
     [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
+std::size_t countOf(const Lines& messages, const std::string& message) {
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+/// The bytes getlastframe of device 1 sends, decoded; empty when it fails.
+std::string lastFrameBytes(LineClient& client) {
+    const Lines reply = client.request("getlastframe 1");
+    if (reply.empty() || reply.back() != "+OK") {
+        ADD_FAILURE() << (reply.empty() ? std::string("no reply") : reply.front());
+        return {};
+    }
+    return decodeBase64(joinedText(reply)).value_or(std::string());
+}
+
+// A run ends with a report that is no longer active; the frame it shows completed is the last frame of the run.
+struct LastOfRunCase {
+    const char* name;
+    int acqCount;
+    const char* acqTime;
+    int completions;  // OneAcqCompleted lines of the run; 0: at least one, frames come faster than the reports
+};
+
+void PrintTo(const LastOfRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LastFrameOfRun : public ::testing::TestWithParam<LastOfRunCase> {};
+
+TEST_P(LastFrameOfRun, IsTheLastFrameAndItsCompletionComesBeforeTheEnd) {
+    const LastOfRunCase& c = GetParam();
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=" + std::to_string(c.acqCount));
+    expectOk(*client, std::string("setval 1 ACQ_AcqTime=") + c.acqTime);
+
+    // Twice: the second run's last frame is found too, not the first run's.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+        const Lines messages = status.readUntil(kD1, "ACQ_STATUS: finished");
+        const std::vector<Report> reports = reportsOf(messages);
+        ASSERT_FALSE(reports.empty());
+        const Report& last = reports.back();
+        EXPECT_EQ(last.value("ACQ_Acquisition"), std::to_string(c.acqCount) + "/" + std::to_string(c.acqCount));
+        // The last report holds the completion of the last frame, then the end.
+        ASSERT_GE(last.messages.size(), 2u);
+        EXPECT_EQ(last.messages.back(), "ACQ_STATUS: finished");
+        const long long lastIndex = lastCompleted(messages).acqIndex;
+        EXPECT_EQ(lastIndex, c.acqCount);
+        // Once per frame the reports showed, never twice for a frame.
+        const std::size_t completions = countOf(messages, "ACQ_STATUS: OneAcqCompleted");
+        if (c.completions > 0)
+            EXPECT_EQ(completions, static_cast<std::size_t>(c.completions));
+        else
+            EXPECT_GE(completions, 1u);
+        for (const Report& r : reports) EXPECT_LE(countOf(r.messages, "ACQ_STATUS: OneAcqCompleted"), 1u);
+
+        const std::string bytes = lastFrameBytes(*client);
+        const std::filesystem::path picture = scratch.path / ("run" + std::to_string(c.acqCount - 1) + ".png");
+        ASSERT_TRUE(std::filesystem::exists(picture));
+        EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+        EXPECT_TRUE(bytes == fileBytes(picture)) << "not the bytes of " << picture;
+        if (run == 0) std::filesystem::remove(picture);  // the second run writes it again
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LastFrameOfRun,
+                         ::testing::Values(LastOfRunCase{"OneFrameShorterThanATick", 1, "0.001", 1},
+                                           LastOfRunCase{"OneFrame", 1, "0.3", 1},
+                                           LastOfRunCase{"ThreeFramesShorterThanATick", 3, "0.001", 0},
+                                           LastOfRunCase{"ThreeFrames", 3, "0.5", 3}),
+                         [](const ::testing::TestParamInfo<LastOfRunCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(LastFrame, AbortedRunKeepsTheLastFrameItsReportsShowed) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.2");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    Lines messages = status.readWhile(
+        kD1, [](const Lines& m) { return countOf(m, "ACQ_STATUS: OneAcqCompleted") == 2; }, std::chrono::seconds(20));
+    ASSERT_EQ(client->request("abort 1"), Lines{"+OK"});
+    const Lines tail = status.readUntil(kD1, "ACQ_STATUS: finished");
+    messages.insert(messages.end(), tail.begin(), tail.end());
+    // Frames the host completed after the last report are not looked for: no completion after the abort.
+    ASSERT_TRUE(harness.host().waitAcquisitionEnd(1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    status.expectNothingSent("after the abort");
+    const long long index = lastCompleted(messages).acqIndex;
+    ASSERT_GE(index, 2);
+    const std::filesystem::path picture = scratch.path / ("run" + padded(index - 1, 3) + ".png");
+    EXPECT_TRUE(lastFrameBytes(*client) == fileBytes(picture)) << "not the bytes of " << picture;
+}
 
 TEST(LastFrame, ErrorsAndTheirLogMessages) {
     PluginHarness harness;

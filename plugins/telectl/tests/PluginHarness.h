@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/TestSupport.h"
@@ -36,6 +37,8 @@ public:
     std::vector<std::string> request(const std::string& line);
     /// True when the peer closes the connection within the time-out.
     bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// The bytes received after the last whole line (such as a text without line end before the peer closed).
+    std::string takePending() { return std::exchange(pending_, std::string()); }
 
 private:
     std::unique_ptr<platform::testing::LoopbackSocket> socket_;

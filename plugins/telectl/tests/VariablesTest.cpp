@@ -142,8 +142,8 @@ TEST(Variables, Listings) {
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.back(), "+OK");
     names.pop_back();
-    // 24 acquisition and image variables, 5 constants, 2 x 14 DACs on each of the two chips, 5 hardware items.
-    EXPECT_EQ(names.size(), 24u + 5u + 56u + 5u);
+    // 24 acquisition and image variables, 5 constants, 2 x 25 DACs on each of the two chips, 5 hardware items.
+    EXPECT_EQ(names.size(), 24u + 5u + 100u + 5u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(names.front(), "ACQ_AcqCount");
     Lines withStatus = names;
@@ -158,7 +158,7 @@ TEST(Variables, Listings) {
              "ACQ_FileOutputMode|0|6|E|I32|ASCII Matrix,ASCII Table[X.C],ASCII Table[X.Y.C],Binary matrix,"
              "Binary Table[X.C],Binary Table[X.Y.C],No file|",
              "CONST_TestingFrames|0|0|E|STRING|Yes,No|if Yes, FileName will be replaced by TestFileName.|",
-             "DACV_THL[1]|0|16383|E|U16|",
+             "DACV_THL[1]|0|511|E|U16|",
              "DACA_IKrum[1]|2.22507e-308|1.79769e+308|R|DOUBLE|",
              "HW_Temperature|2.22507e-308|1.79769e+308|R|DOUBLE||Chip temperature [C]|",
              "HW_Firmware|0|0|R|STRING||Readout firmware version|",
@@ -167,13 +167,13 @@ TEST(Variables, Listings) {
         EXPECT_NE(std::find(detail.begin(), detail.end(), line), detail.end()) << line;
 
     Lines values = client->request("listvariables 1 values");
-    for (const char* line : {"ACQ_AcqTime=0.1", "CONST_Device Name=D1", "DACV_THL[1]=7000", "HW_HV=100 ",
+    for (const char* line : {"ACQ_AcqTime=0.1", "CONST_Device Name=D1", "DACV_THL[1]=100", "HW_HV=100 ",
                              "ACQ_FileName=", "CONST_TestingFrames=FALSE"})
         EXPECT_NE(std::find(values.begin(), values.end(), line), values.end()) << line;
 
     // Not prefixed in all-devices mode.
     Lines all = client->request("listvariables all");
-    EXPECT_EQ(all.size(), (24u + 5u + 28u + 5u) + names.size() + 1u);
+    EXPECT_EQ(all.size(), (24u + 5u + 50u + 5u) + names.size() + 1u);
     EXPECT_EQ(all[0], "ACQ_AcqCount");
 }
 

@@ -199,6 +199,138 @@ TEST_F(LineServerTest, SecondClientIsRefusedAndFirstKeepsWorking) {
     EXPECT_EQ(recorder.connects, 1);
 }
 
+// Holds the network thread inside the line handler on the line "hold" until opened, so that a test can arrange
+// what is waiting on the sockets when the server next looks at them.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    Recorder* recorder = nullptr;
+
+    static void onLine(const std::string& line, void* self) {
+        auto* g = static_cast<Gate*>(self);
+        if (line == "hold") {
+            std::unique_lock<std::mutex> lock(g->mutex);
+            g->entered = true;
+            g->changed.notify_all();
+            g->changed.wait_for(lock, 10s, [&] { return g->open; });
+            return;
+        }
+        Recorder::onLine(line, g->recorder);
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+std::string numberedLines(int count, std::vector<std::string>& expected) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        expected.push_back("line " + std::to_string(i) + " " + std::string(40, 'x'));
+        text += expected.back() + "\n";
+    }
+    return text;
+}
+
+TEST_F(LineServerTest, ClientThatClosedIsRetiredAfterItsLinesAndTheNewcomerIsTakenOn) {
+    Gate gate;
+    gate.recorder = &recorder;
+    server->setLineHandler(&Gate::onLine, &gate);
+    std::vector<std::string> expected;
+    {
+        auto first = connect();
+        ASSERT_TRUE(first->send("hold\n"));
+        ASSERT_TRUE(gate.waitEntered());
+        // Lines the server has not read yet, then the end: the first client has closed, not the server.
+        ASSERT_TRUE(first->send(numberedLines(1000, expected)));
+    }
+    LoopbackClient second(server->port());
+    ASSERT_TRUE(second.connected());
+    gate.release();
+
+    // Everything the first client sent before closing is handled, then it is retired, then the second is served.
+    for (const std::string& line : expected) ASSERT_EQ(recorder.nextLine(), line);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 2 && r.disconnects == 1; }));
+    EXPECT_TRUE(server->connected());
+    EXPECT_EQ(server->sendLine("welcome"), 0);
+    EXPECT_EQ(second.readLine(), "welcome");
+    ASSERT_TRUE(second.send("second\n"));
+    EXPECT_EQ(recorder.nextLine(), "second");
+}
+
+TEST_F(LineServerTest, ClientWithUnreadLinesIsStillConnectedAndTheNewcomerIsRefused) {
+    Gate gate;
+    gate.recorder = &recorder;
+    server->setLineHandler(&Gate::onLine, &gate);
+    auto first = connect();
+    ASSERT_TRUE(first->send("hold\n"));
+    ASSERT_TRUE(gate.waitEntered());
+    std::vector<std::string> expected;
+    ASSERT_TRUE(first->send(numberedLines(1000, expected)));  // waiting to be read when the second arrives
+    LoopbackClient second(server->port());
+    ASSERT_TRUE(second.connected());
+    gate.release();
+
+    std::string received;
+    EXPECT_TRUE(second.readUntilClosed(received));
+    EXPECT_EQ(received, "-ERR 0 ANOTHER CLIENT CONNECTED!");
+    for (const std::string& line : expected) ASSERT_EQ(recorder.nextLine(), line);
+    EXPECT_EQ(server->sendLine("still yours"), 0);
+    EXPECT_EQ(first->readLine(), "still yours");
+    // Read under the recorder's lock: the first client's close at the end of the test is reported meanwhile.
+    EXPECT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 1 && r.disconnects == 0; }, 0ms));
+}
+
+TEST_F(LineServerTest, ClientThatClosesAndReconnectsAtOnceIsNeverRefused) {
+    recorder.banner = "hello";
+    for (int i = 0; i < 300; ++i) {
+        LoopbackClient client(server->port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_EQ(client.readLine(), "hello") << "cycle " << i;
+        ASSERT_TRUE(client.send("x\n"));
+        ASSERT_EQ(recorder.nextLine(), "x") << "cycle " << i;
+    }
+    // And a connection reset instead of an orderly end.
+    for (int i = 0; i < 100; ++i) {
+        LoopbackClient client(server->port());
+        ASSERT_EQ(client.readLine(), "hello") << "cycle " << i;
+        linger abort{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    LoopbackClient last(server->port());
+    EXPECT_EQ(last.readLine(), "hello");
+    EXPECT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 401 && r.disconnects == 400; }));
+}
+
+TEST_F(LineServerTest, DestroyWhileANewcomerWaitsForTheClosedClient) {
+    Gate gate;
+    gate.recorder = &recorder;
+    server->setLineHandler(&Gate::onLine, &gate);
+    {
+        auto first = connect();
+        ASSERT_TRUE(first->send("hold\n"));
+        ASSERT_TRUE(gate.waitEntered());
+    }
+    LoopbackClient second(server->port());
+    ASSERT_TRUE(second.connected());
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        gate.release();
+    });
+    server.reset();
+    opener.join();
+    std::string received;
+    EXPECT_TRUE(second.readUntilClosed(received));
+    EXPECT_EQ(recorder.disconnects, recorder.connects);
+}
+
 TEST_F(LineServerTest, NewClientStartsWithEmptyPendingText) {
     {
         auto client = connect();

@@ -1,0 +1,22 @@
+#pragma once
+
+// Analog calibration of a device's DACs: a binary search over codes and a bisection over an analog setting, each
+// judged by the level the device senses. They work on any device id and DAC image, so that the equalization and
+// the gain scan share them.
+
+#include <cstdint>
+
+#include "host/HostView.h"
+
+namespace trimlib {
+
+/// Binary search over the codes of dacIndex (written into dacs and sent whole with setDacs) for the sensed output
+/// closest to level; level gets the last sensed value. Host results are not examined.
+void tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
+                    double& level, std::int32_t range);
+
+/// Bisection over the analog setting of dacIndex (setDacAnalog); level gets the final sensed value.
+void tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& level, double range,
+                   double limit);
+
+}  // namespace trimlib

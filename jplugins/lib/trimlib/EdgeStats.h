@@ -1,0 +1,24 @@
+#pragma once
+
+// Statistics of an edge map: 65,536 thresholds, index row x 256 + column, 511 = no edge found. Only the values
+// 1..510 count as valid edges.
+
+#include <cstdint>
+
+namespace trimlib {
+
+constexpr int kPixels = 65536;
+constexpr int kMatrixSide = 256;
+constexpr std::uint32_t kNoEdge = 511;
+
+/// Mean of the valid entries; 0.0 when there is none (so that no NaN reaches a DAC value).
+double edgeMean(const std::uint32_t* edges);
+
+/// Population spread of the valid entries around `mean`; 0.0 when there is none.
+double edgeRms(const std::uint32_t* edges, double mean);
+
+/// The largest a with from <= a < to such that the entries <= a number at most n - maxMasked, n being the
+/// entries below 511; `to` when no a qualifies.
+std::int32_t widthLimit(const std::uint32_t* edges, std::int32_t maxMasked, std::int32_t from, std::int32_t to);
+
+}  // namespace trimlib

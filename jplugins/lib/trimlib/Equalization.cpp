@@ -1,0 +1,299 @@
+#include "jplugins/lib/trimlib/Equalization.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "jplugins/lib/trimlib/Bias.h"
+#include "jplugins/lib/trimlib/EqualizationRun.h"
+#include "jplugins/lib/trimlib/HostLink.h"
+#include "jplugins/lib/trimlib/OutputFiles.h"
+#include "jplugins/lib/trimlib/PixelConfig.h"
+#include "platform/Paths.h"
+
+namespace trimlib {
+
+namespace {
+constexpr char kLogSource[] = "TrimLib";
+constexpr std::int32_t kDigitalTestDataType = 7;
+constexpr double kStartBias = 90.0;
+}  // namespace
+
+Equalization::Equalization(std::int32_t id)
+    : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {}
+
+Equalization::~Equalization() = default;
+
+host::HostView Equalization::host() const {
+    return hostApi();
+}
+
+void Equalization::setParameters(const EqParameters& p) {
+    auto flag = [](std::uint8_t v) { return v == 1; };  // anything but a Java true (1) is false
+    thresholdSelect = p.thresholdSelect;
+    acqMode = p.acqMode;
+    initialScans = flag(p.initialScans);
+    optimizeSavedMask = flag(p.optimizeSavedMask);
+    optDacPixel = p.optDacPixel;
+    optDacPixelEnabled = flag(p.optDacPixelEnabled);
+    spacing = static_cast<std::uint16_t>(p.spacing);
+    thresholdLevel = p.thresholdLevel;
+    fixEqTarget = flag(p.fixEqTarget);
+    fixEqTargetVal = p.fixEqTargetVal;
+    optimizeTHRN = flag(p.optimizeTHRN);
+    optimizeDacPixel = flag(p.optimizeDacPixel);
+    useTP = flag(p.useTP);
+    fineTunning = flag(p.fineTunning);
+    loopCount = p.loopCount;
+    maxMaskedPixels = p.maxMaskedPixels;
+    saveMask = flag(p.saveMask);
+    optimizeLoadedMask = flag(p.optimizeLoadedMask);
+    highGainMode = flag(p.highGainMode);
+    tpPeriod = p.tpPeriod;
+    tpHeight1 = p.tpHeight1;
+    tpHeight2 = p.tpHeight2;
+    tpCount = p.tpCount;
+    acqTime = p.acqTime;
+    counter = p.counter;
+}
+
+std::int32_t Equalization::requestAbort() {
+    abortRequested.store(true);
+    return 0;
+}
+
+void Equalization::reportProgress() {
+    if (progressSink == nullptr) return;
+    EqualizationReport r;
+    r.deviceId = deviceId;
+    r.meanThl = meanThl;
+    r.meanThh = meanThh;
+    r.rmsThl = rmsThl;
+    r.rmsThh = rmsThh;
+    r.statCount1 = statCount1;
+    r.statCount2 = statCount2;
+    r.stageText = stageText;
+    progressSink->equalizationProgress(r);
+}
+
+void Equalization::reportFinderProgress(std::int32_t subGrid, std::int32_t threshold, std::int32_t active,
+                                        std::int32_t percent) {
+    if (progressSink == nullptr) return;
+    progressSink->thresholdFinderProgress(FinderReport{deviceId, subGrid, threshold, active, percent});
+}
+
+void Equalization::setStage(std::string text) {
+    stageText = std::move(text);
+    reportProgress();
+}
+
+void Equalization::sendReadoutSettings() {
+    host::ReadoutSettings s{};
+    s.operationMode = acqMode != 0 ? 3 : 0;
+    s.word1 = 2;
+    s.counter = counter == 1 ? 1 : 0;
+    s.thresholdSelect = thresholdSelect != 0 ? 1 : 0;
+    host().setReadoutSettings(deviceId, &s, sizeof s);
+}
+
+void Equalization::makeOutputPrefix() {
+    const char sep = platform::kPathSeparator;
+    std::string prefix = "Equalization";
+    prefix += sep;
+    prefix += acqMode != 0 ? "CSM" : "SPM";
+    prefix += sep;
+    prefix += highGainMode ? "HGM" : "LGM";
+    prefix += sep;
+    prefix += useTP ? "TP" : "NoiseFloor";
+    prefix += sep;
+    prefix += thresholdSelect == 1 ? "THH" : "THL";
+    prefix += sep;
+    host::DeviceInfo info{};
+    if (host().getDeviceInfo(deviceId, &info) == 0) {
+        const char* name = info.chipId;
+        std::string device(name, strnlen(name, sizeof info.chipId));
+        // The name starts file names; a separator in it must not lead them into another directory.
+        std::replace_if(device.begin(), device.end(), platform::isPathSeparator, '_');
+        prefix += device;
+    }
+    outputPrefix = prefix;
+    makeDirectories(outputPrefix);
+}
+
+void Equalization::logAndReset(const char* message) {
+    const std::string quoted = std::string("\"") + message + "\"";
+    host().logMessage(kLogSource, quoted.c_str(), 0);
+    thresholdSelect = 0;
+    acqMode = 0;
+    sendReadoutSettings();
+}
+
+Equalization::Next Equalization::fail(const char* message) {
+    logAndReset(message);
+    runResult_ = -1;
+    return Next::Stop;
+}
+
+Equalization::Next Equalization::abortStop() {
+    runResult_ = -1;
+    return Next::Stop;
+}
+
+void Equalization::writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat) {
+    if (matrixFormat != nullptr) writeMatrixFile(map, matrixFormat, outputPrefix.c_str());
+    if (listFormat != nullptr) writeListFile(map, listFormat, outputPrefix.c_str());
+}
+
+std::int32_t Equalization::digitalTest() {
+    if (digitalTestDone) return 0;
+    const host::HostView api = host();
+    std::int32_t ignored = 0, frameId = 0;
+    if (api.performDigitalTest(deviceId, &ignored, &frameId) != 0) {
+        logAndReset("Digital test failed");
+        return -1;
+    }
+    std::vector<std::uint32_t> result(kPixels);
+    std::int32_t byteSize = kPixels * 4;
+    if (api.readFrameData(frameId, result.data(), &byteSize, kDigitalTestDataType) != 0) {
+        logAndReset("Reading result frame of digital test failed.");
+        return -1;
+    }
+    if (api.getPixelConfig(deviceId, pixelConfig.get(), kPixelConfigBytes, 0) != 0) {
+        logAndReset("Error getting pixel configuration");
+        return -1;
+    }
+    for (int c = 0; c < kMatrixSide; ++c) {
+        bool bad = false;
+        for (int r = 0; r < kMatrixSide && !bad; ++r) bad = result[static_cast<std::size_t>(r * kMatrixSide + c)] != 0;
+        badColumns[static_cast<std::size_t>(c)] = bad ? 1 : 0;
+        if (!bad) continue;
+        for (int r = 0; r < kMatrixSide; ++r) pixelConfig[2 * (r * kMatrixSide + c)] &= ~pixel::kCountEnable;
+    }
+    digitalTestDone = true;
+    return 0;
+}
+
+// ---- the procedure -------------------------------------------------------------------------------------------
+
+Equalization::Next Equalization::startStage(Run& run) {
+    abortRequested.store(false);
+    setStage("Started");
+    setBias(deviceId, kStartBias);  // result ignored: the run goes on without bias control
+    trimSelect_ = thresholdSelect;
+    makeOutputPrefix();
+    if (optimizeLoadedMask) run.target = fixEqTargetVal;
+    return Next::Continue;
+}
+
+Equalization::Next Equalization::digitalTestStage(Run&) {
+    setStage("Digital test");
+    if (digitalTest() != 0) {
+        runResult_ = -1;  // logged and reset by digitalTest
+        return Next::Stop;
+    }
+    return Next::Continue;
+}
+
+Equalization::Next Equalization::prepareStage(Run& run) {
+    std::uint8_t* cfg = pixelConfig.get();
+    if (!optimizeLoadedMask) {
+        for (int i = 0; i < kPixels; ++i) pixel::setTrimField(cfg, i, trimSelect_, pixel::kTrimAllOnes);
+    }
+    if (aborted()) return abortStop();
+    if (host().getDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error getting DACs");
+    if (aborted()) return abortStop();
+    for (int i = 0; i < kPixels; ++i) {
+        std::uint8_t& f = cfg[2 * i];
+        f = static_cast<std::uint8_t>(highGainMode ? (f | pixel::kHighGain) : (f & ~pixel::kHighGain));
+    }
+    run.spacing = spacing;
+    run.step = acqMode == 1 ? -4 : -2;
+    return Next::Continue;
+}
+
+Equalization::Next Equalization::initialSweepStage(Run& run) {
+    if (optimizeLoadedMask) return Next::Continue;
+    if (!initialScans || optimizeSavedMask) {
+        // Saved edges of an earlier run; a missing or short file leaves zeros, which are no valid edges.
+        readListFile(run.baseEdges.data(), "%s_noiseThr1_low.txt", outputPrefix.c_str());
+        run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
+        reportProgress();
+        readListFile(run.scanEdges.data(), "%s_noiseThr2_low.txt", outputPrefix.c_str());
+        run.meanOn = edgeMean(run.scanEdges.data());
+        reportProgress();
+        return Next::Continue;
+    }
+
+    stageText = "Scan all pixels THRN bit OFF";
+    reportProgress();
+    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
+    reportProgress();
+    writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt");
+
+    std::uint8_t* cfg = pixelConfig.get();
+    for (int i = 0; i < kPixels; ++i) pixel::setThrn(cfg, i, trimSelect_, true);
+    if (optimizeTHRN) dacs[kDacThrn] = acqMode == 1 ? 60 : 40;
+    if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");
+
+    stageText = "Scan all pixels THRN bit ON DAC=" + std::to_string(dacs[kDacThrn]);
+    reportProgress();
+    findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing);  // result not tested
+    if (aborted()) return abortStop();
+    run.meanOn = edgeMean(run.scanEdges.data());
+    reportProgress();
+    writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt");
+    return Next::Continue;
+}
+
+Equalization::Next Equalization::afterInitialSweepStage(Run& run) {
+    return abortTest(run);
+}
+
+Equalization::Next Equalization::abortTest(Run&) {
+    return aborted() ? abortStop() : Next::Continue;
+}
+
+void Equalization::storeSweepStatistics(double mean, double rms) {
+    if (thresholdSelect == 0) {
+        meanThl = mean;
+        rmsThl = rms;
+    } else {
+        meanThh = mean;
+        rmsThh = rms;
+    }
+}
+
+bool Equalization::sendPixelConfig() {
+    return host().setPixelConfig(deviceId, pixelConfig.get(), kPixelConfigBytes, 0) == 0;
+}
+
+std::int32_t Equalization::runEqualization() {
+    Run run;
+    runResult_ = 0;
+    using Stage = Next (Equalization::*)(Run&);
+    // The stages in order; each decides itself whether its parameters let it run.
+    static constexpr Stage kStages[] = {
+        &Equalization::startStage,
+        &Equalization::digitalTestStage,
+        &Equalization::prepareStage,
+        &Equalization::initialSweepStage,
+        &Equalization::afterInitialSweepStage,
+        &Equalization::thrnDacStage,
+        &Equalization::abortTest,
+        &Equalization::thrnTuningStage,
+        &Equalization::abortTest,
+        &Equalization::dacPixelStage,
+        &Equalization::abortTest,
+        &Equalization::adjustingStage,
+        &Equalization::optimizationStage,
+        &Equalization::fineTuningStage,
+        &Equalization::finalLoopStage,
+    };
+    for (Stage stage : kStages) {
+        if ((this->*stage)(run) == Next::Stop) return runResult_;
+    }
+    return runResult_;
+}
+
+}  // namespace trimlib

@@ -1,0 +1,202 @@
+#pragma once
+
+// One detector's equalization: the parameters Java sets, the working images of the device's pixel configuration
+// and DACs, what survives from run to run (the digital test and the bad columns) and the values every progress
+// report carries. The object's device id is the device argument of every host call it makes.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostView.h"
+#include "jplugins/lib/trimlib/EdgeStats.h"
+#include "jplugins/lib/trimlib/ProgressSink.h"
+
+namespace trimlib {
+
+constexpr int kDacCount = 25;
+constexpr int kPixelConfigBytes = 2 * kPixels;
+
+// DAC indices the engine uses.
+constexpr int kDacThl = 0;
+constexpr int kDacThh = 1;
+constexpr int kDacThrn = 13;
+constexpr int kDacPixel = 14;
+constexpr int kDac19 = 19;
+constexpr int kDac21 = 21;
+constexpr int kDac22 = 22;
+
+using EdgeMap = std::vector<std::uint32_t>;  // kPixels entries
+
+/// The 25 values of the Java parameter object as Java holds them; Equalization::setParameters stores them.
+struct EqParameters {
+    std::int32_t thresholdSelect = 0;
+    std::int32_t acqMode = 0;
+    std::uint8_t initialScans = 1;
+    std::uint8_t optimizeSavedMask = 0;
+    std::int32_t optDacPixel = 10;
+    std::uint8_t optDacPixelEnabled = 1;
+    std::int32_t spacing = 1;
+    std::int32_t thresholdLevel = 10;
+    std::uint8_t fixEqTarget = 1;
+    std::int32_t fixEqTargetVal = 10;
+    std::uint8_t optimizeTHRN = 1;
+    std::uint8_t optimizeDacPixel = 1;
+    std::uint8_t useTP = 0;
+    std::uint8_t fineTunning = 1;
+    std::int32_t loopCount = 6;
+    std::int32_t maxMaskedPixels = 100;
+    std::uint8_t saveMask = 1;
+    std::uint8_t optimizeLoadedMask = 0;
+    std::uint8_t highGainMode = 1;
+    double tpPeriod = 0.00001;
+    double tpHeight1 = 2.0;
+    double tpHeight2 = 1.0;
+    std::int32_t tpCount = 1000;
+    double acqTime = 0.5;
+    std::int32_t counter = 0;
+};
+
+class Equalization {
+public:
+    explicit Equalization(std::int32_t deviceId);
+    virtual ~Equalization();
+
+    Equalization(const Equalization&) = delete;
+    Equalization& operator=(const Equalization&) = delete;
+
+    // ---- parameters --------------------------------------------------------------------------------------
+    bool initialScans = true;
+    bool optimizeSavedMask = false;
+    bool optDacPixelEnabled = true;
+    bool fixEqTarget = true;
+    bool optimizeTHRN = true;
+    bool optimizeDacPixel = true;
+    bool useTP = false;  // the Java plug-in always sets it
+    bool fineTunning = true;
+    bool saveMask = true;
+    bool optimizeLoadedMask = false;
+    bool highGainMode = true;
+    std::int32_t optDacPixel = 10;
+    std::uint16_t spacing = 1;
+    std::int32_t thresholdLevel = 10;
+    std::int32_t fixEqTargetVal = 10;
+    std::int32_t loopCount = 6;
+    std::int32_t maxMaskedPixels = 100;  // the Java plug-in always sets it
+    std::int32_t tpCount = 1000;
+    double tpPeriod = 0.00001;
+    double tpHeight1 = 2.0;
+    double tpHeight2 = 1.0;  // adjacent to tpHeight1: the two are passed to the host as a pair
+    double acqTime = 0.5;
+    std::int32_t counter = 0;
+    double dac19Level = 0.52;
+    double dac22Level = 0.65;
+    double dac21Level = 0.8;
+    std::int32_t thresholdSelect = 0;  // 0: THL (DAC 0, byte 0), 1: THH (DAC 1, byte 1)
+    std::int32_t acqMode = 0;          // 0: single pixel mode, 1: charge summing mode; always set by Java
+    std::int32_t deviceId;
+
+    // ---- report values -----------------------------------------------------------------------------------
+    double meanThl = 0, meanThh = 0;
+    double rmsThl = 0, rmsThh = 0;
+    std::int32_t statCount1 = 0, statCount2 = 0;
+    std::string stageText;
+
+    // ---- state -------------------------------------------------------------------------------------------
+    bool digitalTestDone = false;
+    std::atomic<bool> abortRequested{false};
+    std::unique_ptr<std::uint8_t[]> pixelConfig;  // kPixelConfigBytes
+    std::array<std::uint16_t, kDacCount> dacs{};
+    std::array<std::uint8_t, kMatrixSide> badColumns{};
+    std::string outputPrefix;
+
+    /// Where reports go (the default sink at creation); null: nowhere.
+    ProgressSink* progressSink;
+
+    // ---- operations --------------------------------------------------------------------------------------
+
+    /// Stores all 25 values: booleans are true exactly when 1, spacing keeps its low 16 bits.
+    void setParameters(const EqParameters& p);
+
+    /// The whole procedure on the caller's thread: 0 completed, -1 failed or aborted.
+    std::int32_t runEqualization();
+
+    /// Sets the abort flag that a run polls; 0.
+    std::int32_t requestAbort();
+
+    /// Sweeps the selected threshold from start down to end (step < 0) in spacing x spacing sub-grids and fills
+    /// edges with each swept pixel's first threshold below start at which it responded (511: none). 0 when the
+    /// sweep ended or was aborted, -1 on a host failure (logged, settings reset to THL/SPM).
+    std::int32_t findThresholds(std::uint32_t* edges, std::int32_t start, std::int32_t end, std::int32_t step,
+                                std::int32_t spacing);
+
+    /// Binary search over the codes of a DAC for the sensed output closest to level; level gets the last sensed
+    /// value.
+    void tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range);
+    /// Bisection over a DAC's analog setting; level gets the final sensed value.
+    void tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit);
+
+    /// Sends the ReadoutSettings record built from acqMode, counter and thresholdSelect.
+    void sendReadoutSettings();
+
+    /// Rebuilds outputPrefix from the mode parameters and the device name and creates its directories.
+    void makeOutputPrefix();
+
+    void reportProgress();
+    void reportFinderProgress(std::int32_t subGrid, std::int32_t threshold, std::int32_t active, std::int32_t percent);
+    void setStage(std::string text);
+
+    /// Reads the device's pixel configuration and finds the bad columns, once per object: 0 or -1.
+    std::int32_t digitalTest();
+
+    host::HostView host() const;
+
+private:
+    struct Run;
+    enum class Next { Continue, Stop };
+
+    // Stages of the procedure; Stop means the run ends with `runResult_`.
+    Next startStage(Run& run);
+    Next digitalTestStage(Run& run);
+    Next prepareStage(Run& run);
+    Next initialSweepStage(Run& run);
+    Next afterInitialSweepStage(Run& run);
+    Next thrnDacStage(Run& run);
+    Next thrnTuningStage(Run& run);
+    Next dacPixelStage(Run& run);
+    Next adjustingStage(Run& run);
+    Next optimizationStage(Run& run);
+    Next fineTuningStage(Run& run);
+    Next finalLoopStage(Run& run);
+    /// The abort test between stages.
+    Next abortTest(Run& run);
+
+    // Helpers of the stages.
+    /// A sweep whose result ends the run: Stop on a host failure (already logged) or an abort request.
+    bool sweepFailed(std::int32_t result) const { return result != 0 || aborted(); }
+    /// Stores a sweep's mean and spread into the report values of the threshold being equalized.
+    void storeSweepStatistics(double mean, double rms);
+    /// The start of the fine-tuning and final sweeps: a few adjustment steps above the target.
+    std::int32_t fineSweepStart(const Run& run) const;
+    /// Sets the trim field of pixel i to the adjustment and THRN bit of a best trim (adjustment + 16 for THRN on).
+    void applyTrim(int i, std::uint32_t trim);
+    /// Sends the pixel configuration image; false when the host refused it.
+    bool sendPixelConfig();
+
+    bool aborted() const { return abortRequested.load(std::memory_order_relaxed); }
+    /// Logs the quoted message and returns the device to THL and single pixel mode.
+    void logAndReset(const char* message);
+    /// The common failure path of a run: logAndReset, then Stop with -1.
+    Next fail(const char* message);
+    Next abortStop();
+
+    void writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
+
+    std::int32_t runResult_ = 0;
+    int trimSelect_ = 0;  // thresholdSelect as read at the start of the run
+};
+
+}  // namespace trimlib

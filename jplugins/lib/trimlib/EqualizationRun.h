@@ -1,0 +1,45 @@
+#pragma once
+
+// The working data of one run of the procedure, shared by the files that hold its stages. It lives on the stack
+// of runEqualization, so every way out of the run releases it.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "jplugins/lib/trimlib/Equalization.h"
+
+namespace trimlib {
+
+struct Equalization::Run {
+    EdgeMap baseEdges = EdgeMap(kPixels, 0);
+    EdgeMap scanEdges = EdgeMap(kPixels, 0);
+    EdgeMap probeEdges = EdgeMap(kPixels, 0);
+    std::vector<double> bestDistance = std::vector<double>(kPixels, 0.0);
+    // Allocated by the adjusting calculation.
+    std::vector<std::uint32_t> adjustMap, bestTrim, settled;
+
+    double target = 0;
+    double meanOn = 0;
+    double meanProbe = 0, sigmaProbe = 0;
+    std::int32_t upperEdge = 0;
+    double adjStep = 0;
+    bool adjStepMeasured = false;  // THRN tuning gave adjStep a value
+    double shift40 = 0, shift20 = 0;
+    std::int32_t step = -2;
+    std::int32_t spacing = 1;
+};
+
+/// A whole double as int32, saturating at the ends of the range (NaN gives 0), so that no conversion of a
+/// computed DAC value or sweep start is undefined.
+inline std::int32_t saturatingInt(double whole) {
+    if (std::isnan(whole)) return 0;
+    if (whole >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (whole <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(whole);
+}
+
+}  // namespace trimlib

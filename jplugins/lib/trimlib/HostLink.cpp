@@ -1,0 +1,24 @@
+#include "jplugins/lib/trimlib/HostLink.h"
+
+#include <atomic>
+
+namespace trimlib {
+
+namespace {
+// Written by initialize on one Java thread, read by runs on others.
+std::atomic<const host::HostTable*> g_table{nullptr};
+}  // namespace
+
+void setHostTable(const host::HostTable* table) {
+    g_table.store(table, std::memory_order_release);
+}
+
+host::HostView hostApi() {
+    return host::HostView(g_table.load(std::memory_order_acquire));
+}
+
+bool hasHostTable() {
+    return g_table.load(std::memory_order_acquire) != nullptr;
+}
+
+}  // namespace trimlib

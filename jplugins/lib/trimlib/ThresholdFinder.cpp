@@ -1,0 +1,214 @@
+// The threshold finder and the analog DAC calibration that precedes every sweep.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "jplugins/lib/trimlib/DacTuning.h"
+#include "jplugins/lib/trimlib/Equalization.h"
+#include "jplugins/lib/trimlib/PixelConfig.h"
+
+// The per-pixel passes also get an AVX2 version where the loader can pick one at run time (x86-64 ELF); the
+// baseline build stays portable. Sanitizer runtimes are not ready when the loader resolves the choice.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define TRIMLIB_PIXEL_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define TRIMLIB_PIXEL_PASS
+#endif
+
+namespace trimlib {
+
+namespace {
+
+std::int32_t percentOf(std::int32_t subGrid, std::int32_t start, std::int32_t thr, std::int32_t end, double factor) {
+    const double p = static_cast<double>(subGrid) * (static_cast<double>(start) - thr - end) * factor;
+    if (!std::isfinite(p)) return 0;
+    if (p >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (p <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(p);
+}
+
+struct PassResult {
+    std::int32_t found = 0;    // edges recorded
+    std::int32_t stopped = 0;  // pixels whose countEnable was cleared
+};
+
+// A pixel that has found its edge stops counting. Run at the first step of every sub-grid, after the sub-grid's
+// own pixels were enabled; later steps keep this true themselves (only a newly recorded edge can change it).
+TRIMLIB_PIXEL_PASS PassResult stopPass(const std::uint32_t* edges, std::uint8_t* cfg) {
+    std::uint32_t stopped = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        const std::uint8_t f = cfg[2 * i];
+        const auto stop = static_cast<std::uint8_t>(f & (edges[i] < kNoEdge));
+        cfg[2 * i] = static_cast<std::uint8_t>(f & ~stop);
+        stopped += stop;
+    }
+    return {0, static_cast<std::int32_t>(stopped)};
+}
+
+// Records the edge of every pending pixel (not excluded, no edge yet) that responds at this threshold, and stops
+// it counting. Most steps find few pixels: a block where none responds costs the reading of its counts.
+template <bool kPulses>
+TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8_t* pending, std::uint32_t* edges,
+                                         std::uint8_t* cfg, std::uint32_t level, std::int32_t thr) {
+    constexpr int kBlock = 128;
+    PassResult r;
+    for (int b = 0; b < kPixels; b += kBlock) {
+        // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.
+        std::uint32_t anyResponds = 0;
+        for (int j = 0; j < kBlock; ++j) anyResponds |= kPulses ? counts[b + j] >= level : counts[b + j] > level;
+        if (anyResponds == 0) continue;
+        std::uint8_t any = 0;
+        for (int j = 0; j < kBlock; ++j) {
+            const std::uint8_t responds = kPulses ? counts[b + j] >= level : counts[b + j] > level;
+            any |= static_cast<std::uint8_t>(responds & pending[b + j]);
+        }
+        if (any == 0) continue;
+        // In the steps near the edges most blocks hold a few responding pixels: no branch per pixel.
+        std::uint32_t found = 0, stopped = 0;
+        for (int i = b; i < b + kBlock; ++i) {
+            const std::uint8_t responds = kPulses ? counts[i] >= level : counts[i] > level;
+            const auto hit = static_cast<std::uint8_t>(responds & pending[i]);
+            pending[i] = static_cast<std::uint8_t>(pending[i] & ~hit);
+            edges[i] = hit ? static_cast<std::uint32_t>(thr) : edges[i];
+            found += hit;
+            const std::uint8_t f = cfg[2 * i];
+            const auto stop = static_cast<std::uint8_t>(f & hit);  // countEnable is bit 0
+            cfg[2 * i] = static_cast<std::uint8_t>(f & ~stop);
+            stopped += stop;
+        }
+        r.found += static_cast<std::int32_t>(found);
+        r.stopped += static_cast<std::int32_t>(stopped);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t start, std::int32_t end, std::int32_t step,
+                                          std::int32_t spacing) {
+    const host::HostView api = host();
+    std::uint8_t* cfg = pixelConfig.get();
+    if (spacing < 1) spacing = 1;
+
+    const double b = (static_cast<double>(start) - end) * spacing * spacing;
+    const double factor = b != 0 ? 99.0 / b : 0.0;
+
+    // Pixels masked when the sweep begins (bad columns, masks of a loaded configuration) are never swept.
+    std::vector<std::uint8_t> excluded(kPixels);
+    std::vector<std::uint8_t> pending(kPixels);  // not excluded and no edge yet
+    for (int i = 0; i < kPixels; ++i) {
+        edges[i] = kNoEdge;
+        excluded[i] = (cfg[2 * i] & pixel::kCountEnable) == 0;
+        pending[i] = !excluded[i];
+    }
+
+    tuneDacAnalog(kDac22, dac22Level, 1.5, 1.5);
+    tuneDacToLevel(kDac21, dac21Level, 256);
+    tuneDacToLevel(kDac19, dac19Level, 256);
+
+    std::vector<std::uint32_t> frame(kPixels);
+    std::int32_t active = 0;
+    bool stop = false;
+    for (std::int32_t j = 0; j < spacing && !stop; ++j) {
+        for (std::int32_t k = 0; k < spacing && !stop; ++k) {
+            const std::int32_t t = k + spacing * j + 1;
+            active = 0;
+            std::int32_t masked = 0;
+            for (int i = 0; i < kPixels; ++i) {
+                std::uint8_t f = cfg[2 * i];
+                f = static_cast<std::uint8_t>((f & ~pixel::kCountEnable) | pixel::kTestPulseOff);
+                const int row = i / kMatrixSide, col = i % kMatrixSide;
+                if (row % spacing == j && col % spacing == k && !excluded[i]) {
+                    f |= pixel::kCountEnable;
+                    ++active;
+                    if (useTP) f &= static_cast<std::uint8_t>(~pixel::kTestPulseOff);
+                }
+                cfg[2 * i] = f;
+            }
+            if (api.setPixelConfig(deviceId, cfg, kPixelConfigBytes, 0) != 0) {
+                logAndReset("Error settings PixCfg");
+                return -1;
+            }
+
+            for (std::int32_t thr = start; thr >= end; thr += step) {
+                dacs[thresholdSelect == 1 ? kDacThh : kDacThl] = static_cast<std::uint16_t>(thr);
+                if (api.setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) {
+                    logAndReset("Error settings DACs");
+                    return -1;
+                }
+                sendReadoutSettings();
+                if (useTP) {
+                    if (api.performTestPulseAcquisition(deviceId, 1, &tpHeight1, tpPeriod, tpCount) != 0) {
+                        logAndReset("Error performing TP acquisition");
+                        return -1;
+                    }
+                } else if (api.performAcquisition(deviceId, 1, acqTime) != 0) {
+                    logAndReset("Error performing acquisition");
+                    return -1;
+                }
+                if (api.getFrame(deviceId, frame.data(), kPixels) != 0) {
+                    logAndReset("Error getting frame");
+                    return -1;
+                }
+                for (int c = 0; c < kMatrixSide; ++c) {
+                    if (!badColumns[static_cast<std::size_t>(c)]) continue;
+                    for (int r = 0; r < kMatrixSide; ++r) frame[static_cast<std::size_t>(r * kMatrixSide + c)] = 0;
+                }
+                const std::int32_t percent = percentOf(t, start, thr, end, factor);
+                reportFinderProgress(t, thr, active, percent);
+
+                // The first step (thr == start) records no edge: a pixel already responding there has its
+                // edge above the sweep.
+                const bool recording = thr < start;
+                const std::uint32_t level =
+                    useTP ? static_cast<std::uint32_t>(tpCount) / 2 : static_cast<std::uint32_t>(thresholdLevel);
+                const PassResult pass = !recording ? stopPass(edges, cfg)
+                                        : useTP
+                                            ? recordPass<true>(frame.data(), pending.data(), edges, cfg, level, thr)
+                                            : recordPass<false>(frame.data(), pending.data(), edges, cfg, level, thr);
+                if (useTP) {
+                    masked += pass.found + pass.stopped;
+                } else {
+                    active -= pass.found;
+                    masked += pass.stopped;
+                }
+
+                if (masked > 4096 && acqMode == 1) {
+                    // In charge summing mode a masked pixel's neighbours must stop seeing its charge.
+                    if (api.setPixelConfig(deviceId, cfg, kPixelConfigBytes, 0) != 0) {
+                        logAndReset("Error settings PixCfg");
+                        return -1;
+                    }
+                    masked = 0;
+                }
+                reportFinderProgress(t, thr, active, percent);
+                if (aborted()) {
+                    stop = true;
+                    break;
+                }
+                if (step >= 0) break;  // a sweep must go down; anything else is one step
+            }
+        }
+    }
+
+    for (int i = 0; i < kPixels; ++i) {
+        if (!excluded[i]) cfg[2 * i] |= pixel::kCountEnable;
+        // An edge found only at the last threshold counts as none.
+        if (edges[i] == static_cast<std::uint32_t>(end)) edges[i] = kNoEdge;
+    }
+    reportFinderProgress(spacing * spacing, end, active, 100);
+    return 0;
+}
+
+void Equalization::tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range) {
+    trimlib::tuneDacToLevel(host(), deviceId, dacs.data(), dacIndex, level, range);
+}
+
+void Equalization::tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit) {
+    trimlib::tuneDacAnalog(host(), deviceId, dacIndex, level, range, limit);
+}
+
+}  // namespace trimlib

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "jplugins/lib/trimlib/EqRegistry.h"
+#include "jplugins/lib/trimlib/Equalization.h"
+#include "jplugins/lib/trimlib/PixelConfig.h"
+
+namespace trimlib {
+namespace {
+
+TEST(Parameters, AllTwentyFiveAreStored) {
+    Equalization eq(3);
+    EqParameters p;
+    p.thresholdSelect = 1;
+    p.acqMode = 1;
+    p.initialScans = 0;
+    p.optimizeSavedMask = 1;
+    p.optDacPixel = 17;
+    p.optDacPixelEnabled = 0;
+    p.spacing = 3;
+    p.thresholdLevel = 12;
+    p.fixEqTarget = 0;
+    p.fixEqTargetVal = 14;
+    p.optimizeTHRN = 0;
+    p.optimizeDacPixel = 0;
+    p.useTP = 1;
+    p.fineTunning = 0;
+    p.loopCount = 2;
+    p.maxMaskedPixels = 33;
+    p.saveMask = 0;
+    p.optimizeLoadedMask = 1;
+    p.highGainMode = 0;
+    p.tpPeriod = 0.5;
+    p.tpHeight1 = 3.5;
+    p.tpHeight2 = 4.5;
+    p.tpCount = 999;
+    p.acqTime = 0.25;
+    p.counter = 1;
+    eq.setParameters(p);
+    EXPECT_EQ(eq.thresholdSelect, 1);
+    EXPECT_EQ(eq.acqMode, 1);
+    EXPECT_FALSE(eq.initialScans);
+    EXPECT_TRUE(eq.optimizeSavedMask);
+    EXPECT_EQ(eq.optDacPixel, 17);
+    EXPECT_FALSE(eq.optDacPixelEnabled);
+    EXPECT_EQ(eq.spacing, 3);
+    EXPECT_EQ(eq.thresholdLevel, 12);
+    EXPECT_FALSE(eq.fixEqTarget);
+    EXPECT_EQ(eq.fixEqTargetVal, 14);
+    EXPECT_FALSE(eq.optimizeTHRN);
+    EXPECT_FALSE(eq.optimizeDacPixel);
+    EXPECT_TRUE(eq.useTP);
+    EXPECT_FALSE(eq.fineTunning);
+    EXPECT_EQ(eq.loopCount, 2);
+    EXPECT_EQ(eq.maxMaskedPixels, 33);
+    EXPECT_FALSE(eq.saveMask);
+    EXPECT_TRUE(eq.optimizeLoadedMask);
+    EXPECT_FALSE(eq.highGainMode);
+    EXPECT_EQ(eq.tpPeriod, 0.5);
+    EXPECT_EQ(eq.tpHeight1, 3.5);
+    EXPECT_EQ(eq.tpHeight2, 4.5);
+    EXPECT_EQ(&eq.tpHeight2, &eq.tpHeight1 + 1);  // handed to the host as a pair
+    EXPECT_EQ(eq.tpCount, 999);
+    EXPECT_EQ(eq.acqTime, 0.25);
+    EXPECT_EQ(eq.counter, 1);
+}
+
+TEST(Parameters, OnlyOneIsTrueAndSpacingKeepsItsLow16Bits) {
+    Equalization eq(3);
+    EqParameters p;
+    p.useTP = 2;
+    p.highGainMode = 255;
+    p.spacing = 65537;
+    eq.setParameters(p);
+    EXPECT_FALSE(eq.useTP);
+    EXPECT_FALSE(eq.highGainMode);
+    EXPECT_EQ(eq.spacing, 1);
+}
+
+TEST(Registry, CreateReplacesFreeRemovesAndUnknownIdsAreHarmless) {
+    const std::size_t before = eqRegistry::size();
+    EXPECT_EQ(eqRegistry::create(41), 0);
+    Equalization* first = eqRegistry::find(41);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->deviceId, 41);
+    EXPECT_EQ(first->spacing, 1);
+    EXPECT_EQ(first->thresholdLevel, 10);
+    EXPECT_EQ(eqRegistry::create(41), 0);
+    EXPECT_EQ(eqRegistry::size(), before + 1);
+    EXPECT_EQ(eqRegistry::free(41), 0);
+    EXPECT_EQ(eqRegistry::find(41), nullptr);
+    EXPECT_EQ(eqRegistry::free(41), 0);
+    EXPECT_EQ(eqRegistry::size(), before);
+}
+
+TEST(PixelConfig, TrimFieldsAreActiveLowInTheirOwnBits) {
+    std::uint8_t cfg[4] = {0x07, 0xE0, 0x00, 0x00};
+    // THL: bits 3..7 of byte 0; THH: bits 0..4 of byte 1. Other bits untouched.
+    pixel::setTrimField(cfg, 0, 0, pixel::kTrimAllOnes);
+    pixel::setTrimField(cfg, 0, 1, pixel::kTrimAllOnes);
+    EXPECT_EQ(cfg[0], 0xFF);
+    EXPECT_EQ(cfg[1], 0xFF);
+    pixel::setAdjustment(cfg, 0, 0, 5);  // stored 15 - 5 = 10, THRN bit kept (off)
+    EXPECT_EQ(cfg[0] >> 3, 0x10 | 10);
+    EXPECT_EQ(pixel::adjustment(cfg, 0, 0), 5);
+    pixel::setThrn(cfg, 0, 0, true);
+    EXPECT_EQ(cfg[0] >> 3, 10);
+    EXPECT_TRUE(pixel::thrnOn(cfg, 0, 0));
+    pixel::setAdjustment(cfg, 0, 1, 15);
+    pixel::setThrn(cfg, 0, 1, true);
+    EXPECT_EQ(cfg[1], 0xE0);  // adjustment 15 with THRN on: all five bits 0
+    EXPECT_EQ(cfg[0] & 0x07, 0x07);
+}
+
+}  // namespace
+}  // namespace trimlib

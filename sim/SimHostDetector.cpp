@@ -1,0 +1,221 @@
+// The simulated host's detector-side operations: pixel configuration, readout settings, acquisitions into the
+// matrix model, the digital test and its result frames, and the ground truth tests read.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "sim/SimHost.h"
+#include "sim/detector/PixelConfigFile.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::int32_t kDigitalTestType = 7;
+constexpr std::size_t kKeptResultFrames = 16;
+constexpr std::int32_t kFrameBytes = detector::kPixels * 4;
+
+// Chip 0 and "all chips" address the one matrix a device has.
+bool matrixChip(std::int32_t chip) {
+    return chip == 0 || chip == -1;
+}
+
+std::string configSummary(const std::uint8_t* image) {
+    int counting = 0, pulsed = 0;
+    for (int p = 0; p < detector::kPixels; ++p) {
+        counting += image[2 * p] & detector::kCountEnable;
+        pulsed += (image[2 * p] & (detector::kCountEnable | detector::kTestPulseOff)) == detector::kCountEnable;
+    }
+    return " counting=" + std::to_string(counting) + " pulsed=" + std::to_string(pulsed);
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+std::optional<detector::DetectorTruth> SimHost::truth(int device) const {
+    std::lock_guard lock(mutex_);
+    const SimDevice* d = findDevice(device);
+    if (!d) return std::nullopt;
+    return d->detector.truth(d->modelDacs().data());
+}
+
+std::int32_t SimHost::setReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
+    if (failing("setReadoutSettings")) return -1;
+    host::ReadoutSettings record{};
+    const bool valid = settings && size == static_cast<std::int32_t>(sizeof record);
+    if (valid) std::memcpy(&record, settings, sizeof record);
+    const std::int32_t result = valid ? withDevice(device,
+                                                   [&](SimDevice& d) {
+                                                       d.detector.setReadoutSettings(record);
+                                                       return 0;
+                                                   })
+                                      : -1;
+    journal_.add("call", "setReadoutSettings " + std::to_string(device) + " mode=" +
+                             std::to_string(record.operationMode) + " counter=" + std::to_string(record.counter) +
+                             " threshold=" + std::to_string(record.thresholdSelect) + " -> " + std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::setPixelConfig(std::int32_t device, const void* config, std::int32_t size, std::int32_t chip) {
+    if (failing("setPixelConfig")) return -1;
+    const bool valid = config && size == detector::kConfigBytes && matrixChip(chip);
+    const std::int32_t result =
+        valid ? withDevice(device,
+                           [&](SimDevice& d) {
+                               d.detector.setPixelConfig(static_cast<const std::uint8_t*>(config));
+                               return 0;
+                           })
+              : -1;
+    journal_.add("call", "setPixelConfig " + std::to_string(device) + " " + std::to_string(size) + " " +
+                             std::to_string(chip) +
+                             (valid ? configSummary(static_cast<const std::uint8_t*>(config)) : "") + " -> " +
+                             std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::getPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+    if (failing("getPixelConfig")) return -1;
+    const bool valid = config && size == detector::kConfigBytes && matrixChip(chip);
+    const std::int32_t result = valid ? withDevice(device,
+                                                   [&](SimDevice& d) {
+                                                       const auto& image = d.detector.pixelConfig();
+                                                       std::memcpy(config, image.data(), image.size());
+                                                       return 0;
+                                                   })
+                                      : -1;
+    journal_.add("call", "getPixelConfig " + std::to_string(device) + " " + std::to_string(size) + " " +
+                             std::to_string(chip) + " -> " + std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::resetPixelConfig(std::int32_t device, std::int32_t chip) {
+    if (failing("resetPixelConfig")) return -1;
+    const std::int32_t result = matrixChip(chip) ? withDevice(device,
+                                                              [](SimDevice& d) {
+                                                                  d.detector.resetPixelConfig();
+                                                                  return 0;
+                                                              })
+                                                 : -1;
+    journal_.add("call", "resetPixelConfig " + std::to_string(device) + " " + std::to_string(chip) + " -> " +
+                             std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::savePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
+    if (failing("savePixelConfig")) return -1;
+    std::vector<std::uint8_t> image;
+    std::int32_t result = withDevice(device, [&](SimDevice& d) {
+        image = d.detector.pixelConfig();
+        return 0;
+    });
+    // Written outside the device lock; the directories on the way are the caller's to create.
+    if (result == 0 && (!path || !*path || !detector::writePixelConfigFile(path, image))) result = -1;
+    journal_.add("call", "savePixelConfig " + std::to_string(device) + " " + (path ? path : "(null)") + " " +
+                             std::to_string(flag) + " -> " + std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::performAcquisition(std::int32_t device, std::int32_t frames, double seconds) {
+    if (failing("performAcquisition")) return -1;
+    std::string thresholds;
+    bool realTime = false;
+    const bool valid = frames >= 1 && std::isfinite(seconds) && seconds >= 0;
+    const std::int32_t result = !valid ? -1 : withDevice(device, [&](SimDevice& d) {
+        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
+        const auto dacs = d.modelDacs();
+        for (std::int32_t f = 0; f < frames; ++f) d.detector.acquire(dacs.data(), seconds);
+        thresholds =
+            " THL=" + std::to_string(dacs[detector::kDacThl]) + " THH=" + std::to_string(dacs[detector::kDacThh]);
+        realTime = d.detector.settings().realTime;
+        return 0;
+    });
+    journal_.add("call", "performAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
+                             number(seconds) + thresholds + " -> " + std::to_string(result));
+    if (result == 0 && realTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * frames));
+    return result;
+}
+
+std::int32_t SimHost::performTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
+                                                  double period, std::int32_t pulses) {
+    if (failing("performTestPulseAcquisition")) return -1;
+    std::string thresholds;
+    bool realTime = false;
+    const bool valid = frames >= 1 && heights && std::isfinite(heights[0]) && std::isfinite(heights[1]) &&
+                       std::isfinite(period) && period >= 0 && pulses >= 0;
+    const std::int32_t result = !valid ? -1 : withDevice(device, [&](SimDevice& d) {
+        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
+        const auto dacs = d.modelDacs();
+        for (std::int32_t f = 0; f < frames; ++f) d.detector.acquireTestPulses(dacs.data(), heights, period, pulses);
+        thresholds =
+            " THL=" + std::to_string(dacs[detector::kDacThl]) + " THH=" + std::to_string(dacs[detector::kDacThh]);
+        realTime = d.detector.settings().realTime;
+        return 0;
+    });
+    journal_.add("call", "performTestPulseAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
+                             (heights ? number(heights[0]) + " " + number(heights[1]) : std::string("(null)")) + " " +
+                             number(period) + " " + std::to_string(pulses) + thresholds + " -> " +
+                             std::to_string(result));
+    if (result == 0 && realTime) std::this_thread::sleep_for(std::chrono::duration<double>(period * pulses * frames));
+    return result;
+}
+
+std::int32_t SimHost::performDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId) {
+    if (failing("performDigitalTest")) return -1;
+    std::int32_t id = -1;
+    const std::int32_t result = !frameId ? -1 : withDevice(device, [&](SimDevice& d) {
+        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
+        id = nextFrameId_++;
+        resultFrames_[id] = d.detector.digitalTest();
+        while (resultFrames_.size() > kKeptResultFrames) resultFrames_.erase(resultFrames_.begin());
+        return 0;
+    });
+    if (result == 0) {
+        *frameId = id;
+        if (ignored) *ignored = 0;
+    }
+    journal_.add("call", "performDigitalTest " + std::to_string(device) + " -> " + std::to_string(result) +
+                             " frame=" + std::to_string(id));
+    return result;
+}
+
+std::int32_t SimHost::readFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
+    if (failing("readFrameData")) return -1;
+    std::int32_t result = -1;
+    const std::int32_t offered = byteSize ? *byteSize : 0;
+    if (buffer && byteSize && dataType == kDigitalTestType) {
+        std::lock_guard lock(mutex_);
+        if (auto it = resultFrames_.find(frameId); it != resultFrames_.end()) {
+            if (*byteSize >= kFrameBytes) {
+                std::memcpy(buffer, it->second.data(), kFrameBytes);
+                result = 0;
+            }
+            *byteSize = kFrameBytes;  // what the frame needs, also when the buffer was too small
+        }
+    }
+    journal_.add("call", "readFrameData " + std::to_string(frameId) + " " + std::to_string(offered) + " " +
+                             std::to_string(dataType) + " -> " + std::to_string(result));
+    return result;
+}
+
+std::int32_t SimHost::getFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count) {
+    if (failing("getFrame")) return -1;
+    const std::int32_t result = (!counts || count != detector::kPixels) ? -1 : withDevice(device, [&](SimDevice& d) {
+        if (!d.detector.hasFrame()) return -1;  // nothing acquired yet
+        const auto& frame = d.detector.frame();
+        std::copy(frame.begin(), frame.end(), counts);
+        return 0;
+    });
+    journal_.add("call",
+                 "getFrame " + std::to_string(device) + " " + std::to_string(count) + " -> " + std::to_string(result));
+    return result;
+}
+
+}  // namespace sim

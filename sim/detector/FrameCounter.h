@@ -1,0 +1,52 @@
+// Noise and test-pulse counting: one frame of 65,536 counters from the pixels' trimmed noise means.
+//
+// Noise: a Gaussian noise of width s around the trimmed mean b crosses a threshold t at the rate
+// peak x exp(-(t - b)^2 / 2 s^2) (Rice); the counter sees Poisson counts of that rate over the exposure. Far below
+// the mean the discriminator stays high and counts nothing, far above it the noise never reaches the threshold.
+// Test pulses: a pulse of A threshold steps (height / gain) counts when the discriminator was low before it
+// (Phi((t - b) / s)) and the pulse lifts the signal above t (Phi((b + A - t) / s)); binomial over the pulses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/detector/ModelSettings.h"
+#include "sim/detector/PixelMatrix.h"
+#include "sim/detector/Random.h"
+
+namespace sim::detector {
+
+class FrameCounter {
+public:
+    /// Noise counts of seconds at the selected threshold into out (65,536 entries).
+    void countNoise(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
+                    int threshold, double seconds, Rng& rng, std::uint32_t* out);
+    /// Test-pulse counts (pulsed, counting pixels) plus the noise of pulses x period seconds.
+    void countTestPulses(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
+                         int threshold, double heightVolts, double period, std::int32_t pulses, Rng& rng,
+                         std::uint32_t* out);
+
+    /// The configuration changed: the trimmed means are computed again before the next frame.
+    void invalidate() { valid_ = false; }
+
+    static std::uint32_t poisson(double mean, Rng& rng);
+    static std::uint32_t binomial(std::uint32_t trials, double p, Rng& rng);
+
+private:
+    /// Refreshes the per-pixel trimmed means (and widths, gains) when the configuration, the threshold or the trim DACs
+    /// changed since the last frame (a sweep changes only the threshold DAC, so most frames reuse them).
+    void prepare(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
+                 int threshold);
+
+    std::vector<float> mean_;        // trimmed noise mean
+    std::vector<float> halfInvVar_;  // 1 / (2 s^2)
+    std::vector<float> invWidth_;    // 1 / s
+    std::vector<float> invGain_;     // steps per mV under the pixel's highGain bit
+    std::vector<float> scratch_;     // expected counts or pulse probabilities of the frame being drawn
+    std::vector<int> lists_;         // pixel indices sorted by the kind of draw they need
+    bool valid_ = false;
+    int threshold_ = -1;
+    std::uint16_t thrnDac_ = 0, pixelDac_ = 0;
+};
+
+}  // namespace sim::detector

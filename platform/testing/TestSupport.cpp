@@ -141,6 +141,14 @@ void LoopbackSocket::close() {
     handle_ = kNoSocket;
 }
 
+void LoopbackSocket::resetOnClose() {
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(static_cast<NativeSocket>(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
+}
+
 bool LoopbackSocket::send(std::string_view data) {
     while (handle_ != kNoSocket && !data.empty()) {
 #ifdef _WIN32

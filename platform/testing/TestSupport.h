@@ -58,6 +58,8 @@ public:
 
     bool connected() const { return handle_ != kNoSocket && connected_; }
     void close();
+    /// Closing then resets the connection (SO_LINGER with time 0) instead of ending it in order.
+    void resetOnClose();
     bool send(std::string_view data);
 
     enum class Receive { data, timeout, closed };

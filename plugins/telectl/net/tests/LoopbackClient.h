@@ -16,6 +16,8 @@ public:
 
     bool connected() const { return socket_.connected(); }
     void close() { socket_.close(); }
+    /// Closing then resets the connection instead of ending it in order.
+    void resetOnClose() { socket_.resetOnClose(); }
     bool send(std::string_view data) { return socket_.send(data); }
 
     /// The next line without its line feed, or nothing when none arrives within the timeout or the peer closed.

@@ -43,6 +43,20 @@ void shutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
 
+// Without a "peer hung up" poll flag only an end with nothing before it is seen.
+bool peerHasClosed(SocketHandle socket) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval now{0, 0};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+    if (ready <= 0) return ready < 0;
+    char byte;
+    const int n = ::recv(s, &byte, 1, MSG_PEEK);
+    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 bool prepareListener(SocketHandle socket) {
     BOOL on = TRUE;
     return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&on),
@@ -75,6 +89,26 @@ bool sendAll(SocketHandle socket, const char* data, std::size_t size, int timeou
 
 void shutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
+
+bool peerHasClosed(SocketHandle socket) {
+    const int fd = static_cast<int>(socket);
+#ifdef POLLRDHUP
+    pollfd p{fd, POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+    // Without POLLRDHUP only an end with nothing before it is seen.
+    char byte;
+    ssize_t n;
+    do {
+        n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#endif
 }
 
 bool prepareListener(SocketHandle socket) {

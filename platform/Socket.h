@@ -18,6 +18,10 @@ bool sendAll(SocketHandle socket, const char* data, std::size_t size, int timeou
 /// Ends both directions of the connection: a writer blocked in sendAll gives up, the peer sees the close.
 void shutdownSocket(SocketHandle socket);
 
+/// True when the peer has ended the connection (or it failed): reads could only deliver what it sent before and
+/// then its end. Data waiting to be read alone does not count. Does not block.
+bool peerHasClosed(SocketHandle socket);
+
 /// Prepares a listening socket (opened, not yet bound): a port in TIME_WAIT after a restart can be bound again,
 /// but a port another socket listens on cannot (on Windows SO_REUSEADDR would allow that; SO_EXCLUSIVEADDRUSE
 /// is used there instead). False when the option cannot be set.

@@ -195,23 +195,7 @@ struct LineServer::Impl {
     // reads can only deliver what it sent before and then its end. Data waiting to be read alone does not count:
     // such a client is still connected.
     bool clientHasClosed() {
-        const int fd = client->native_handle();
-#ifdef POLLRDHUP
-        pollfd p{fd, POLLRDHUP, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, 0);
-        } while (ready < 0 && errno == EINTR);
-        return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-#else
-        // Without POLLRDHUP only an end with nothing before it is seen.
-        char byte;
-        ssize_t n;
-        do {
-            n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-#endif
+        return platform::peerHasClosed(static_cast<platform::SocketHandle>(client->native_handle()));
     }
 
     void startAccept() {

@@ -40,6 +40,10 @@ std::optional<std::string> environmentVariable(const char* name) {
     }
 }
 
+unsigned long currentThreadId() {
+    return GetCurrentThreadId();
+}
+
 std::string executablePath() {
     char buffer[32768];
     const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
@@ -62,6 +66,10 @@ std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+unsigned long currentThreadId() {
+    return static_cast<unsigned long>(::gettid());
 }
 
 std::string executablePath() {

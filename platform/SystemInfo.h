@@ -12,6 +12,10 @@ std::string computerName();
 /// The variable's value, or nothing when it is not set.
 std::optional<std::string> environmentVariable(const char* name);
 
+/// The system's number for the calling thread, the same in every module of the process (std::thread::id is not
+/// comparable across DLLs that each carry their own thread library).
+unsigned long currentThreadId();
+
 /// Full path of the running program; empty when the system cannot tell.
 std::string executablePath();
 

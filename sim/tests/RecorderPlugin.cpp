@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/HostView.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ host::HostView g_host;
 
 void record(const std::string& what) {
     std::ostringstream line;
-    line << what << " thread=" << std::this_thread::get_id();
+    line << what << " thread=" << platform::currentThreadId();
     g_host.logMessage("recorder", line.str().c_str(), 0);
 }
 

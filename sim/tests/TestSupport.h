@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SystemInfo.h"
 #include "platform/testing/TestSupport.h"
 #include "sim/SimHost.h"
 
@@ -27,7 +28,7 @@ public:
 
 inline std::string threadTag() {
     std::ostringstream s;
-    s << std::this_thread::get_id();
+    s << platform::currentThreadId();
     return s.str();
 }
 

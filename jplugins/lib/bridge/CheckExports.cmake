@@ -1,5 +1,5 @@
-# cmake -DLIBRARY=<libloaderlib.so> -P CheckExports.cmake: fails unless the library's defined dynamic symbols are
-# exactly JNI_OnLoad and the eight native methods.
+# cmake -DLIBRARY=<lib.so> -DCLASS=<vorsk_corvane_x_NativeFunctions> "-DMETHODS=a;b;..." -P CheckExports.cmake:
+# fails unless a JNI library's defined dynamic symbols are exactly JNI_OnLoad and the native methods of its class.
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -15,8 +15,8 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(expected JNI_OnLoad)
-foreach(m closeDevice closeDtxDevice flashFirmware getDevicesList openDevice receiveData reopenDtxDevice sendText)
-  list(APPEND expected Java_vorsk_corvane_fwload_NativeFunctions_${m})
+foreach(m IN LISTS METHODS)
+  list(APPEND expected Java_${CLASS}_${m})
 endforeach()
 list(SORT expected)
 if(NOT found STREQUAL expected)

@@ -4,10 +4,6 @@
 
 namespace trimlib {
 
-namespace {
-constexpr std::int32_t kDacCount = 25;
-}
-
 void tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
                     double& level, std::int32_t range) {
     const auto index = static_cast<std::size_t>(dacIndex);

@@ -10,6 +10,18 @@
 
 namespace trimlib {
 
+/// Values in a device's DAC image (chip 0), sent and read whole.
+constexpr int kDacCount = 25;
+
+// DAC indices the engine uses.
+constexpr int kDacThl = 0;
+constexpr int kDacThh = 1;
+constexpr int kDacThrn = 13;
+constexpr int kDacPixel = 14;
+constexpr int kDac19 = 19;
+constexpr int kDac21 = 21;
+constexpr int kDac22 = 22;
+
 /// Binary search over the codes of dacIndex (written into dacs and sent whole with setDacs) for the sensed output
 /// closest to level; level gets the last sensed value. Host results are not examined.
 void tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "host/HostApi.h"
+
 namespace trimlib {
 
-constexpr int kPixels = 65536;
+using host::kPixels;
 constexpr int kMatrixSide = 256;
 constexpr std::uint32_t kNoEdge = 511;
 

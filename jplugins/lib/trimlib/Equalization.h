@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "host/HostView.h"
+#include "jplugins/lib/trimlib/DacTuning.h"
 #include "jplugins/lib/trimlib/EdgeStats.h"
+#include "jplugins/lib/trimlib/PixelConfig.h"
 #include "jplugins/lib/trimlib/ProgressSink.h"
 
 namespace trimlib {
-
-constexpr int kDacCount = 25;
-constexpr int kPixelConfigBytes = 2 * kPixels;
-
-// DAC indices the engine uses.
-constexpr int kDacThl = 0;
-constexpr int kDacThh = 1;
-constexpr int kDacThrn = 13;
-constexpr int kDacPixel = 14;
-constexpr int kDac19 = 19;
-constexpr int kDac21 = 21;
-constexpr int kDac22 = 22;
 
 using EdgeMap = std::vector<std::uint32_t>;  // kPixels entries
 

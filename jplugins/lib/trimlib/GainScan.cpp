@@ -14,8 +14,6 @@ namespace trimlib {
 namespace {
 
 constexpr char kLogSource[] = "TrimLib";
-constexpr std::int32_t kDacCount = 25;
-constexpr std::int32_t kPixelConfigBytes = 2 * kPixels;
 constexpr std::int32_t kDigitalTestDataType = 7;
 constexpr double kPulsePeriod = 1e-5;
 // Held in single precision, as the widths it divides.

@@ -7,6 +7,13 @@
 
 #include <cstdint>
 
+#include "host/HostApi.h"
+
+namespace trimlib {
+/// Bytes of a whole image, as it is exchanged with the host.
+constexpr int kPixelConfigBytes = 2 * host::kPixels;
+}  // namespace trimlib
+
 namespace trimlib::pixel {
 
 constexpr std::uint8_t kCountEnable = 0x01;

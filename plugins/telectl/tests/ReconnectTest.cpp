@@ -39,7 +39,9 @@ TEST(Reconnect, CommandClientThatClosesAndReconnectsAtOnceIsNeverRefused) {
             continue;
         }
         ASSERT_EQ(first, kBanner) << "cycle " << i;
-        if (i % 2 == 0) ASSERT_EQ(client.readLine(), std::optional<std::string>("+OK")) << "cycle " << i;
+        if (i % 2 == 0) {
+            ASSERT_EQ(client.readLine(), std::optional<std::string>("+OK")) << "cycle " << i;
+        }
     }
     EXPECT_EQ(refused, 0) << "of " << kCycles;
 }

@@ -43,18 +43,20 @@ void shutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
 }
 
-// Without a "peer hung up" poll flag only an end with nothing before it is seen.
-bool peerHasClosed(SocketHandle socket) {
+// Without a "peer hung up" poll flag an end is seen only once nothing is left before it.
+PeerState peerState(SocketHandle socket) {
     const SOCKET s = static_cast<SOCKET>(socket);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
     timeval now{0, 0};
     const int ready = ::select(0, &readable, nullptr, nullptr, &now);
-    if (ready <= 0) return ready < 0;
+    if (ready < 0) return PeerState::Closed;
+    if (ready == 0) return PeerState::Open;
     char byte;
     const int n = ::recv(s, &byte, 1, MSG_PEEK);
-    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK);
+    if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return PeerState::Closed;
+    return n > 0 ? PeerState::Unknown : PeerState::Open;
 }
 
 bool prepareListener(SocketHandle socket) {
@@ -91,7 +93,7 @@ void shutdownSocket(SocketHandle socket) {
     ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }
 
-bool peerHasClosed(SocketHandle socket) {
+PeerState peerState(SocketHandle socket) {
     const int fd = static_cast<int>(socket);
 #ifdef POLLRDHUP
     pollfd p{fd, POLLRDHUP, 0};
@@ -99,15 +101,17 @@ bool peerHasClosed(SocketHandle socket) {
     do {
         ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (ready < 0) return PeerState::Closed;
+    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? PeerState::Closed : PeerState::Open;
 #else
-    // Without POLLRDHUP only an end with nothing before it is seen.
+    // Without POLLRDHUP an end is seen only once nothing is left before it.
     char byte;
     ssize_t n;
     do {
         n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return PeerState::Closed;
+    return n > 0 ? PeerState::Unknown : PeerState::Open;
 #endif
 }
 

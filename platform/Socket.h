@@ -18,9 +18,11 @@ bool sendAll(SocketHandle socket, const char* data, std::size_t size, int timeou
 /// Ends both directions of the connection: a writer blocked in sendAll gives up, the peer sees the close.
 void shutdownSocket(SocketHandle socket);
 
-/// True when the peer has ended the connection (or it failed): reads could only deliver what it sent before and
-/// then its end. Data waiting to be read alone does not count. Does not block.
-bool peerHasClosed(SocketHandle socket);
+/// Whether the peer is still there. Closed: it has ended the connection (or the connection failed), so reads can
+/// only deliver what it sent before and then its end. Unknown: data waits to be read and this platform cannot see
+/// past it (Winsock has no "peer hung up" flag); ask again once it has been read. Does not block.
+enum class PeerState { Open, Closed, Unknown };
+PeerState peerState(SocketHandle socket);
 
 /// Prepares a listening socket (opened, not yet bound): a port in TIME_WAIT after a restart can be bound again,
 /// but a port another socket listens on cannot (on Windows SO_REUSEADDR would allow that; SO_EXCLUSIVEADDRUSE

@@ -25,11 +25,13 @@ TEST(Paths, ComposeWithSlashAndParseBothSeparators) {
         EXPECT_EQ(platform::fileNamePart(c.path), c.file) << c.path;
         EXPECT_EQ(platform::directoryPart(c.path), c.dir) << c.path;
     }
-    EXPECT_EQ(platform::joinPath("/tmp", "f.txt"), "/tmp/f.txt");
+    // Composed with this platform's separator; one already there is kept, whichever it is.
+    const std::string sep(1, platform::kPathSeparator);
+    EXPECT_EQ(platform::joinPath("tmp", "f.txt"), "tmp" + sep + "f.txt");
     EXPECT_EQ(platform::joinPath("/tmp/", "f.txt"), "/tmp/f.txt");
     EXPECT_EQ(platform::joinPath("C:\\temp\\", "f.txt"), "C:\\temp\\f.txt");
     EXPECT_EQ(platform::joinPath("", "f.txt"), "f.txt");
-    EXPECT_EQ(platform::withTrailingSeparator("/etc"), "/etc/");
+    EXPECT_EQ(platform::withTrailingSeparator("etc"), "etc" + sep);
     EXPECT_EQ(platform::withTrailingSeparator("/etc/"), "/etc/");
 }
 

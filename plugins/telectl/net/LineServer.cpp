@@ -50,8 +50,10 @@ struct LineServer::Impl {
     // Network thread only.
     std::unique_ptr<tcp::socket> client;
     // A newcomer accepted while the client had already closed its end: it is taken on as soon as the read loop
-    // has handled what that client sent before closing and has seen its end.
+    // has handled what that client sent before closing and has seen its end. When the platform could not tell
+    // whether the client had closed (data still unread), the newcomer is undecided until that data is read.
     std::unique_ptr<tcp::socket> waiting;
+    bool waitingUndecided = false;
     std::uint64_t clientGeneration = 0;
     std::string pending;
     std::array<char, kReceiveSize + 1> buffer{};
@@ -182,6 +184,7 @@ struct LineServer::Impl {
         endedCv.notify_all();
         if (waiting) {
             std::unique_ptr<tcp::socket> next = std::move(waiting);
+            waitingUndecided = false;
             if (stopping) {
                 boost::system::error_code ignoredClose;
                 next->close(ignoredClose);
@@ -191,11 +194,33 @@ struct LineServer::Impl {
         }
     }
 
-    // Network thread: true when the client has closed its end or the connection was reset, that is when the next
+    // Network thread: Closed when the client has closed its end or the connection was reset, that is when the next
     // reads can only deliver what it sent before and then its end. Data waiting to be read alone does not count:
     // such a client is still connected.
-    bool clientHasClosed() {
-        return platform::peerHasClosed(static_cast<platform::SocketHandle>(client->native_handle()));
+    platform::PeerState clientState() {
+        return platform::peerState(static_cast<platform::SocketHandle>(client->native_handle()));
+    }
+
+    static void refuse(tcp::socket& socket) {
+        boost::system::error_code ignored;
+        socket.non_blocking(true, ignored);
+        platform::sendAll(static_cast<platform::SocketHandle>(socket.native_handle()), kRefusal, sizeof kRefusal - 1,
+                          1000);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    // Network thread, after a read of the client: an undecided newcomer is refused once the client is known to be
+    // there still, and stays waiting for the client's end once it is known to have closed.
+    void settleWaiting() {
+        if (!waiting || !waitingUndecided) return;
+        const platform::PeerState state = clientState();
+        if (state == platform::PeerState::Unknown) return;
+        waitingUndecided = false;
+        if (state == platform::PeerState::Open) {
+            refuse(*waiting);
+            waiting.reset();
+        }
     }
 
     void startAccept() {
@@ -216,17 +241,14 @@ struct LineServer::Impl {
             return;
         }
         if (client && currentFd() < 0) cleanupClient();  // dropped by a writer, read completion not yet seen
-        boost::system::error_code ignored;
-        if (client && !waiting && clientHasClosed()) {
+        const platform::PeerState state = client && !waiting ? clientState() : platform::PeerState::Open;
+        if (client && !waiting && state != platform::PeerState::Open) {
             // The client is gone but its read loop has not seen the end yet (a script that closes and reconnects
             // at once): the newcomer is taken on once the loop has finished with it, without a refusal.
             waiting = std::make_unique<tcp::socket>(std::move(socket));
+            waitingUndecided = state == platform::PeerState::Unknown;
         } else if (client || waiting) {
-            socket.non_blocking(true, ignored);
-            platform::sendAll(static_cast<platform::SocketHandle>(socket.native_handle()), kRefusal,
-                              sizeof kRefusal - 1, 1000);
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
+            refuse(socket);
         } else {
             takeClient(std::move(socket));
         }
@@ -309,6 +331,7 @@ struct LineServer::Impl {
             cleanupClient();
             return;
         }
+        settleWaiting();
         startRead();
     }
 

@@ -59,6 +59,17 @@ inline std::size_t lineCount(const std::filesystem::path& p) {
     return n;
 }
 
+/// What a text-mode write of the given text leaves in a file: line feeds become this platform's line end.
+inline std::string inTextMode(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+#else
+    return text;
+#endif
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

@@ -54,9 +54,13 @@ public:
     }
 
     Status getDeviceDescription(unsigned index, std::string& description) override {
+        // Every out-parameter gets room: the library is not documented to accept null pointers for them.
         char text[kDescriptionCapacity] = {};
-        const Status status = static_cast<Status>(
-            fn_.getDeviceInfoDetail(index, nullptr, nullptr, nullptr, nullptr, nullptr, text, nullptr));
+        char serial[16] = {};
+        DWORD32 flags = 0, type = 0, id = 0, location = 0;
+        FT_HANDLE native = nullptr;
+        const Status status =
+            static_cast<Status>(fn_.getDeviceInfoDetail(index, &flags, &type, &id, &location, serial, text, &native));
         if (status == ok) description.assign(text, strnlen(text, sizeof text - 1));
         return status;
     }

@@ -33,9 +33,16 @@ FT_HANDLE toNative(usb::Handle handle) {
     return reinterpret_cast<FT_HANDLE>(static_cast<std::uintptr_t>(handle));
 }
 
+// Serial numbers have 16 bytes of room, descriptions 64.
+constexpr std::size_t kSerialCapacity = 16;
+
+void copyText(const std::string& text, void* out, std::size_t capacity) {
+    std::memset(out, 0, capacity);
+    std::memcpy(out, text.data(), std::min(text.size(), capacity - 1));
+}
+
 void copyDescription(const std::string& text, void* out) {
-    std::memset(out, 0, usb::kDescriptionCapacity);
-    std::memcpy(out, text.data(), std::min(text.size(), usb::kDescriptionCapacity - 1));
+    copyText(text, out, usb::kDescriptionCapacity);
 }
 
 }  // namespace
@@ -50,16 +57,18 @@ STANDIN_EXPORT FT_STATUS D2XX_API FT_CreateDeviceInfoList(DWORD32* numDevices) {
 STANDIN_EXPORT FT_STATUS D2XX_API FT_GetDeviceInfoDetail(DWORD32 index, DWORD32* flags, DWORD32* type, DWORD32* id,
                                                          DWORD32* locationId, void* serialNumber, void* description,
                                                          FT_HANDLE* handle) {
+    // Strict about its out-parameters, so a caller that would crash the real library fails here instead.
+    if (!flags || !type || !id || !locationId || !serialNumber || !description || !handle) return FT_INVALID_PARAMETER;
     std::string text;
     const usb::Status status = bus().getDeviceDescription(index, text);
     if (status != usb::ok) return static_cast<FT_STATUS>(status);
-    if (flags) *flags = 0;
-    if (type) *type = 0;
-    if (id) *id = 0;
-    if (locationId) *locationId = index + 1;
-    if (serialNumber) copyDescription("SIM" + std::to_string(index), serialNumber);
-    if (description) copyDescription(text, description);
-    if (handle) *handle = nullptr;
+    *flags = 0;
+    *type = 0;
+    *id = 0;
+    *locationId = index + 1;
+    copyText("SIM" + std::to_string(index), serialNumber, kSerialCapacity);
+    copyDescription(text, description);
+    *handle = nullptr;
     return FT_OK;
 }
 

@@ -255,63 +255,78 @@ static_assert(sizeof(FiltOutput) == 12);
 
 // ---- operation signatures ------------------------------------------------------------------------
 
-extern "C" {
-typedef void (*EventHandler)(std::int32_t argument);
+// The calling convention of every host operation, of the event handlers the host calls and of the plug-in entry:
+// the compiler's default (__cdecl on 32-bit Windows). A host with another convention changes this one line.
+#if defined(_WIN32) && !defined(_WIN64)
+#define HOST_CALL __cdecl
+#else
+#define HOST_CALL
+#endif
 
-typedef std::int32_t (*GetConfigDirectoryFn)(char* buffer, std::int32_t size);
-typedef std::int32_t (*LogMessageFn)(const char* source, const char* message, std::int32_t flags);
-typedef std::int32_t (*GetFunctionFn)(std::intptr_t* iterator, FunctionInfo* info);
-typedef std::int32_t (*CallFunctionFn)(const char* module, const char* function, void* inputs, void* outputs);
-typedef std::int32_t (*RegisterEventHandlerFn)(const char* module, const char* event, EventHandler handler,
+// Exported by a plug-in library (InitDtxPlugin).
+#if defined(_WIN32)
+#define HOST_PLUGIN_EXPORT extern "C" __declspec(dllexport)
+#else
+#define HOST_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+typedef void(HOST_CALL *EventHandler)(std::int32_t argument);
+
+typedef std::int32_t(HOST_CALL *GetConfigDirectoryFn)(char* buffer, std::int32_t size);
+typedef std::int32_t(HOST_CALL *LogMessageFn)(const char* source, const char* message, std::int32_t flags);
+typedef std::int32_t(HOST_CALL *GetFunctionFn)(std::intptr_t* iterator, FunctionInfo* info);
+typedef std::int32_t(HOST_CALL *CallFunctionFn)(const char* module, const char* function, void* inputs, void* outputs);
+typedef std::int32_t(HOST_CALL *RegisterEventHandlerFn)(const char* module, const char* event, EventHandler handler,
                                                void* userData);
-typedef std::int32_t (*GetFilterChainFn)(std::int32_t* index, FilterChainInfo* info);
-typedef std::int32_t (*GetChainFiltersFn)(std::int32_t chain, FilterListInfo* info);
-typedef std::int32_t (*SetFilterParamFn)(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
+typedef std::int32_t(HOST_CALL *GetFilterChainFn)(std::int32_t* index, FilterChainInfo* info);
+typedef std::int32_t(HOST_CALL *GetChainFiltersFn)(std::int32_t chain, FilterListInfo* info);
+typedef std::int32_t(HOST_CALL *SetFilterParamFn)(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
 /// param -1: *size receives the number of parameters (info may be null). Otherwise fills info, copies the
 /// value into info->value when *size is large enough, and sets *size to the value's byte size.
-typedef std::int32_t (*GetFilterParamFn)(std::int32_t filter, std::int32_t param, FilterParamInfo* info,
+typedef std::int32_t(HOST_CALL *GetFilterParamFn)(std::int32_t filter, std::int32_t param, FilterParamInfo* info,
                                          std::int32_t* size);
-typedef std::int32_t (*ReadFrameDataFn)(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType);
-typedef std::int32_t (*GetFirstDeviceFn)(std::int32_t* device, std::int32_t reserved);
-typedef std::int32_t (*GetNextDeviceFn)(std::int32_t* device);
-typedef std::int32_t (*FindNewDevicesFn)();
-typedef std::int32_t (*GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
+typedef std::int32_t(HOST_CALL *ReadFrameDataFn)(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType);
+typedef std::int32_t(HOST_CALL *GetFirstDeviceFn)(std::int32_t* device, std::int32_t reserved);
+typedef std::int32_t(HOST_CALL *GetNextDeviceFn)(std::int32_t* device);
+typedef std::int32_t(HOST_CALL *FindNewDevicesFn)();
+typedef std::int32_t(HOST_CALL *GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
 /// *size is the caller's value buffer size; on a buffer too small the host fails and sets *size to the need.
 /// *size 0 with no value buffer asks for the description only (type, count, flags, name).
-typedef std::int32_t (*GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info, std::int32_t* size);
-typedef std::int32_t (*SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
-typedef std::int32_t (*GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);
-typedef std::int32_t (*WaitDeviceReadyFn)(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
-typedef std::int32_t (*DeviceFn)(std::int32_t device);
-typedef std::int32_t (*SetReadoutSettingsFn)(std::int32_t device, const void* settings, std::int32_t size);
-typedef std::int32_t (*DacsFn)(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip);
-typedef std::int32_t (*SenseDacFn)(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
+typedef std::int32_t(HOST_CALL *GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info, std::int32_t* size);
+typedef std::int32_t(HOST_CALL *SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
+typedef std::int32_t(HOST_CALL *GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);
+typedef std::int32_t(HOST_CALL *WaitDeviceReadyFn)(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
+typedef std::int32_t(HOST_CALL *DeviceFn)(std::int32_t device);
+typedef std::int32_t(HOST_CALL *SetReadoutSettingsFn)(std::int32_t device, const void* settings, std::int32_t size);
+typedef std::int32_t(HOST_CALL *DacsFn)(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip);
+typedef std::int32_t(HOST_CALL *SenseDacFn)(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
                                    std::int32_t chip, std::int32_t samples);
-typedef std::int32_t (*GetDacsAnalogFn)(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip);
+typedef std::int32_t(HOST_CALL *GetDacsAnalogFn)(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip);
 /// names and bits are owned by the host and stay valid while the device exists.
-typedef std::int32_t (*GetDacInfoFn)(std::int32_t device, const char* const** names, const std::int32_t** bits,
+typedef std::int32_t(HOST_CALL *GetDacInfoFn)(std::int32_t device, const char* const** names, const std::int32_t** bits,
                                      std::int32_t* dacsPerChip);
-typedef std::int32_t (*SetDacAnalogFn)(std::int32_t device, std::int32_t dac, double level);
-typedef std::int32_t (*PixelConfigFn)(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
-typedef std::int32_t (*ResetPixelConfigFn)(std::int32_t device, std::int32_t chip);
-typedef std::int32_t (*SavePixelConfigFn)(std::int32_t device, const char* path, std::int32_t flag);
-typedef std::int32_t (*PerformAcquisitionFn)(std::int32_t device, std::int32_t frames, double seconds, std::int32_t r0,
+typedef std::int32_t(HOST_CALL *SetDacAnalogFn)(std::int32_t device, std::int32_t dac, double level);
+typedef std::int32_t(HOST_CALL *PixelConfigFn)(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
+typedef std::int32_t(HOST_CALL *ResetPixelConfigFn)(std::int32_t device, std::int32_t chip);
+typedef std::int32_t(HOST_CALL *SavePixelConfigFn)(std::int32_t device, const char* path, std::int32_t flag);
+typedef std::int32_t(HOST_CALL *PerformAcquisitionFn)(std::int32_t device, std::int32_t frames, double seconds, std::int32_t r0,
                                              std::int32_t r1);
 /// heights points to two adjacent doubles.
-typedef std::int32_t (*PerformTestPulseAcquisitionFn)(std::int32_t device, std::int32_t frames, const double* heights,
+typedef std::int32_t(HOST_CALL *PerformTestPulseAcquisitionFn)(std::int32_t device, std::int32_t frames, const double* heights,
                                                       double period, std::int32_t pulses, std::int32_t r0,
                                                       std::int32_t r1);
-typedef std::int32_t (*PerformDigitalTestFn)(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
+typedef std::int32_t(HOST_CALL *PerformDigitalTestFn)(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
                                              std::int32_t r0, double r1);
-typedef std::int32_t (*GetFrameFn)(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t r0);
-typedef std::int32_t (*GetDeviceInfoFn)(std::int32_t device, DeviceInfo* info);
-typedef std::int32_t (*GetDeviceChipCountFn)(std::int32_t device, std::int32_t* count, std::int32_t* second,
+typedef std::int32_t(HOST_CALL *GetFrameFn)(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t r0);
+typedef std::int32_t(HOST_CALL *GetDeviceInfoFn)(std::int32_t device, DeviceInfo* info);
+typedef std::int32_t(HOST_CALL *GetDeviceChipCountFn)(std::int32_t device, std::int32_t* count, std::int32_t* second,
                                              std::int32_t r0, std::int32_t r1);
 /// *text is preset to an empty text by the caller; the host points it at its own text.
-typedef std::int32_t (*GetInfoMessageFn)(std::int32_t deviceNumber, std::int32_t* value, const char** text);
+typedef std::int32_t(HOST_CALL *GetInfoMessageFn)(std::int32_t deviceNumber, std::int32_t* value, const char** text);
 
 /// The plug-in entry point.
-typedef std::int32_t (*InitDtxPluginFn)(HostTable* table);
+typedef std::int32_t(HOST_CALL *InitDtxPluginFn)(HostTable* table);
 }
 
 }  // namespace host

@@ -1,10 +1,15 @@
 #include "platform/IniFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +137,35 @@ std::string cutToBuffer(std::string text, int bufferSize) {
     return text;
 }
 
+#ifdef _WIN32
+
+// The new content goes to a temporary file beside the target, reaches the disk, then replaces the target in one
+// move (rename cannot replace an existing file on Windows).
+bool writeAtomically(const std::string& path, const std::string& content, bool) {
+    std::string directory = directoryPart(path);
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = joinPath(directory.empty() ? "." : directory,
+                                           "." + fileNamePart(path) + "." + std::to_string(GetCurrentProcessId()) +
+                                               "-" + std::to_string(++counter) + ".tmp");
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    size_t written = 0;
+    while (ok && written < content.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 20));
+        ok = WriteFile(file, content.data() + written, chunk, &n, nullptr) && n > 0;
+        written += n;
+    }
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    if (ok) ok = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temporary.c_str());
+    return ok;
+}
+
+#else
+
 bool writeAtomically(const std::string& path, const std::string& content, bool existed) {
     std::string directory = directoryPart(path);
     std::string pattern = joinPath(directory.empty() ? "." : directory, "." + fileNamePart(path) + ".XXXXXX");
@@ -158,6 +192,8 @@ bool writeAtomically(const std::string& path, const std::string& content, bool e
     if (!ok) ::unlink(name.data());
     return ok;
 }
+
+#endif
 
 bool storableName(const std::string& name) {
     return name.find_first_of("\r\n") == std::string::npos;

@@ -6,7 +6,11 @@
 
 namespace platform {
 
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
 constexpr char kPathSeparator = '/';
+#endif
 
 /// True for '/' and '\'.
 bool isPathSeparator(char c);

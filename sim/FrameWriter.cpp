@@ -1,12 +1,24 @@
 #include "sim/FrameWriter.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
+
+// stb's PNG writer (Debian's libstb-dev, header-only), compiled here with our file output only.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace sim {
 
@@ -26,28 +38,21 @@ void put(std::ofstream& out, T value) {
 
 struct PngFile {
     std::FILE* file = nullptr;
+    bool failed = false;
     ~PngFile() {
         if (file) std::fclose(file);
     }
 };
 
-// Kept free of objects with destructors: libpng reports errors by longjmp.
-bool encodePng(std::FILE* file, const std::uint8_t* pixels) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kFrameSide, kFrameSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int row = 0; row < kFrameSide; ++row) png_write_row(png, pixels + row * kFrameSide);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+void writeChunk(void* context, void* data, int size) {
+    auto* out = static_cast<PngFile*>(context);
+    if (size > 0 && std::fwrite(data, 1, static_cast<std::size_t>(size), out->file) != static_cast<std::size_t>(size))
+        out->failed = true;
+}
+
+// An 8-bit grey picture, one row after the other.
+bool encodePng(PngFile& out, const std::uint8_t* pixels) {
+    return stbi_write_png_to_func(writeChunk, &out, kFrameSide, kFrameSide, 1, pixels, kFrameSide) != 0 && !out.failed;
 }
 
 bool fail(std::string* error, const std::string& why) {
@@ -121,9 +126,9 @@ bool writeFramePicture(const std::filesystem::path& path, const std::vector<std:
     for (std::size_t i = 0; i < counts.size(); ++i)
         pixels[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(counts[i]) * 255 / peak);
     PngFile out;
-    out.file = std::fopen(path.c_str(), "wb");
+    out.file = std::fopen(path.string().c_str(), "wb");
     if (!out.file) return fail(error, "cannot create " + path.string());
-    if (!encodePng(out.file, pixels.data())) return fail(error, "cannot encode " + path.string());
+    if (!encodePng(out, pixels.data())) return fail(error, "cannot encode " + path.string());
     if (std::fflush(out.file) != 0) return fail(error, "cannot write " + path.string());
     return true;
 }

@@ -1,7 +1,5 @@
 #include "sim/SimHost.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,134 +32,134 @@ const char* orEmpty(const char* text) {
 
 // ---- table words ------------------------------------------------------------------------------------------
 
-std::int32_t wGetConfigDirectory(char* buffer, std::int32_t size) {
+std::int32_t HOST_CALL wGetConfigDirectory(char* buffer, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.getConfigDirectory(buffer, size); });
 }
-std::int32_t wLogMessage(const char* source, const char* message, std::int32_t flags) {
+std::int32_t HOST_CALL wLogMessage(const char* source, const char* message, std::int32_t flags) {
     return guarded([&](SimHost& h) { return h.logMessage(source, message, flags); });
 }
-std::int32_t wGetFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
+std::int32_t HOST_CALL wGetFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
     return guarded([&](SimHost& h) { return h.getFirstFunction(iterator, info); });
 }
-std::int32_t wGetNextFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
+std::int32_t HOST_CALL wGetNextFunction(std::intptr_t* iterator, host::FunctionInfo* info) {
     return guarded([&](SimHost& h) { return h.getNextFunction(iterator, info); });
 }
-std::int32_t wCallFunction(const char* module, const char* function, void* inputs, void* outputs) {
+std::int32_t HOST_CALL wCallFunction(const char* module, const char* function, void* inputs, void* outputs) {
     return guarded([&](SimHost& h) { return h.callFunction(module, function, inputs, outputs); });
 }
-std::int32_t wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler, void* userData) {
+std::int32_t HOST_CALL wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler, void* userData) {
     return guarded([&](SimHost& h) { return h.registerEventHandler(module, event, handler, userData); });
 }
-std::int32_t wGetFirstDevice(std::int32_t* device, std::int32_t reserved) {
+std::int32_t HOST_CALL wGetFirstDevice(std::int32_t* device, std::int32_t reserved) {
     return guarded([&](SimHost& h) { return h.getFirstDevice(device, reserved); });
 }
-std::int32_t wGetNextDevice(std::int32_t* device) {
+std::int32_t HOST_CALL wGetNextDevice(std::int32_t* device) {
     return guarded([&](SimHost& h) { return h.getNextDevice(device); });
 }
-std::int32_t wFindNewDevices() {
+std::int32_t HOST_CALL wFindNewDevices() {
     return guarded([&](SimHost& h) { return h.findNewDevices(); });
 }
-std::int32_t wGetDeviceLabel(std::int32_t device, char* label) {
+std::int32_t HOST_CALL wGetDeviceLabel(std::int32_t device, char* label) {
     return guarded([&](SimHost& h) { return h.getDeviceLabel(device, label); });
 }
-std::int32_t wWaitDeviceReady(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs) {
+std::int32_t HOST_CALL wWaitDeviceReady(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs) {
     return guarded([&](SimHost& h) { return h.waitDeviceReady(device, ready, timeoutMs); });
 }
-std::int32_t wReconnectDevice(std::int32_t device) {
+std::int32_t HOST_CALL wReconnectDevice(std::int32_t device) {
     return guarded([&](SimHost& h) { return h.reconnectDevice(device); });
 }
-std::int32_t wGetDeviceInfo(std::int32_t device, host::DeviceInfo* info) {
+std::int32_t HOST_CALL wGetDeviceInfo(std::int32_t device, host::DeviceInfo* info) {
     return guarded([&](SimHost& h) { return h.getDeviceInfo(device, info); });
 }
-std::int32_t wGetDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second, std::int32_t,
+std::int32_t HOST_CALL wGetDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second, std::int32_t,
                                  std::int32_t) {
     return guarded([&](SimHost& h) { return h.getDeviceChipCount(device, count, second); });
 }
-std::int32_t wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
+std::int32_t HOST_CALL wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
     return guarded([&](SimHost& h) { return h.getInfoMessage(deviceNumber, value, text); });
 }
 
-std::int32_t wGetFirstFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+std::int32_t HOST_CALL wGetFirstFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
     return guarded([&](SimHost& h) { return h.getFirstFilterChain(index, info); });
 }
-std::int32_t wGetNextFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
+std::int32_t HOST_CALL wGetNextFilterChain(std::int32_t* index, host::FilterChainInfo* info) {
     return guarded([&](SimHost& h) { return h.getNextFilterChain(index, info); });
 }
-std::int32_t wGetChainFilters(std::int32_t chain, host::FilterListInfo* info) {
+std::int32_t HOST_CALL wGetChainFilters(std::int32_t chain, host::FilterListInfo* info) {
     return guarded([&](SimHost& h) { return h.getChainFilters(chain, info); });
 }
-std::int32_t wSetFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
+std::int32_t HOST_CALL wSetFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.setFilterParam(filter, param, data, size); });
 }
-std::int32_t wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info, std::int32_t* size) {
+std::int32_t HOST_CALL wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info, std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getFilterParam(filter, param, info, size); });
 }
-std::int32_t wGetHwItemCount(std::int32_t device, std::int32_t* count) {
+std::int32_t HOST_CALL wGetHwItemCount(std::int32_t device, std::int32_t* count) {
     return guarded([&](SimHost& h) { return h.getHwItemCount(device, count); });
 }
-std::int32_t wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size) {
+std::int32_t HOST_CALL wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getHwItemInfo(device, index, info, size); });
 }
-std::int32_t wSetHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
+std::int32_t HOST_CALL wSetHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.setHwItem(device, index, data, size); });
 }
-std::int32_t wRefreshDacs(std::int32_t device) {
+std::int32_t HOST_CALL wRefreshDacs(std::int32_t device) {
     return guarded([&](SimHost& h) { return h.refreshDacs(device); });
 }
-std::int32_t wSetDefaultDacs(std::int32_t device) {
+std::int32_t HOST_CALL wSetDefaultDacs(std::int32_t device) {
     return guarded([&](SimHost& h) { return h.setDefaultDacs(device); });
 }
-std::int32_t wSetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+std::int32_t HOST_CALL wSetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.setDacs(device, values, count, chip); });
 }
-std::int32_t wGetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
+std::int32_t HOST_CALL wGetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacs(device, values, count, chip); });
 }
-std::int32_t wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
+std::int32_t HOST_CALL wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
                        std::int32_t samples) {
     return guarded([&](SimHost& h) { return h.senseDac(device, level, count, dac, chip, samples); });
 }
-std::int32_t wGetDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
+std::int32_t HOST_CALL wGetDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacsAnalog(device, levels, count, chip); });
 }
-std::int32_t wGetDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
+std::int32_t HOST_CALL wGetDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
                          std::int32_t* dacsPerChip) {
     return guarded([&](SimHost& h) { return h.getDacInfo(device, names, bits, dacsPerChip); });
 }
-std::int32_t wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) {
+std::int32_t HOST_CALL wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) {
     return guarded([&](SimHost& h) { return h.setDacAnalog(device, dac, level); });
 }
 
-std::int32_t wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
+std::int32_t HOST_CALL wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
     return guarded([&](SimHost& h) { return h.readFrameData(frameId, buffer, byteSize, dataType); });
 }
-std::int32_t wSetReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
+std::int32_t HOST_CALL wSetReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.setReadoutSettings(device, settings, size); });
 }
-std::int32_t wSetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+std::int32_t HOST_CALL wSetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.setPixelConfig(device, config, size, chip); });
 }
-std::int32_t wGetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
+std::int32_t HOST_CALL wGetPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getPixelConfig(device, config, size, chip); });
 }
-std::int32_t wResetPixelConfig(std::int32_t device, std::int32_t chip) {
+std::int32_t HOST_CALL wResetPixelConfig(std::int32_t device, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.resetPixelConfig(device, chip); });
 }
-std::int32_t wSavePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
+std::int32_t HOST_CALL wSavePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
     return guarded([&](SimHost& h) { return h.savePixelConfig(device, path, flag); });
 }
-std::int32_t wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t, std::int32_t) {
+std::int32_t HOST_CALL wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t, std::int32_t) {
     return guarded([&](SimHost& h) { return h.performAcquisition(device, frames, seconds); });
 }
-std::int32_t wPerformTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
+std::int32_t HOST_CALL wPerformTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
                                           double period, std::int32_t pulses, std::int32_t, std::int32_t) {
     return guarded([&](SimHost& h) { return h.performTestPulseAcquisition(device, frames, heights, period, pulses); });
 }
-std::int32_t wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId, std::int32_t,
+std::int32_t HOST_CALL wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId, std::int32_t,
                                  double) {
     return guarded([&](SimHost& h) { return h.performDigitalTest(device, ignored, frameId); });
 }
-std::int32_t wGetFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t) {
+std::int32_t HOST_CALL wGetFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t) {
     return guarded([&](SimHost& h) { return h.getFrame(device, counts, count); });
 }
 
@@ -326,31 +324,24 @@ int SimHost::loadPlugin(const std::string& path, std::string* error) {
     };
     std::lock_guard lifecycle(lifecycleMutex_);
     if (shutDown_) return fail("host is shut down");
-    dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return fail(orEmpty(dlerror()));
-    auto init = reinterpret_cast<host::InitDtxPluginFn>(dlsym(handle, "InitDtxPlugin"));
-    if (!init) {
-        dlclose(handle);
-        return fail("no InitDtxPlugin export");
-    }
+    std::string why;
+    std::shared_ptr<platform::SharedLibrary> library = platform::SharedLibrary::open(path, &why);
+    if (!library) return fail(why);
+    auto init = reinterpret_cast<host::InitDtxPluginFn>(library->symbol("InitDtxPlugin"));
+    if (!init) return fail("no InitDtxPlugin export");
     journal_.add("plugin", "load " + path);
     const std::int32_t result = init(&table_);
     if (result != 0) {
         // Handlers that point into the library must not outlive it.
-        Dl_info initInfo{};
-        dladdr(reinterpret_cast<void*>(init), &initInfo);
         {
             std::lock_guard lock(mutex_);
             std::erase_if(handlers_, [&](const RegisteredHandler& h) {
-                Dl_info info{};
-                return dladdr(reinterpret_cast<void*>(h.handler), &info) != 0 && info.dli_fbase == initInfo.dli_fbase;
+                return library->contains(reinterpret_cast<const void*>(h.handler));
             });
         }
-        dlclose(handle);
         return fail("InitDtxPlugin returned " + std::to_string(result));
     }
-    plugins_.push_back({path, handle});
+    plugins_.push_back({path, std::move(library)});
     return 0;
 }
 
@@ -395,7 +386,7 @@ void SimHost::shutdown() {
         handlers_.clear();
     }
     for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) {
-        dlclose(it->handle);
+        it->library.reset();
         journal_.add("plugin", "unload " + it->path);
     }
     plugins_.clear();

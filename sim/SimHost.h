@@ -1,5 +1,6 @@
 // The simulated acquisition host: fills the host function table, keeps simulated detectors, loads plug-ins the
-// way the real host does (dlopen, InitDtxPlugin, "Start"/"Exit") and delivers events on a thread of its own.
+// way the real host does (loading the library, InitDtxPlugin, "Start"/"Exit") and delivers events on a thread of its
+// own.
 //
 // The table words are plain C function pointers, so they reach the one active SimHost of the process (set while
 // a SimHost lives; a second one at the same time is refused).
@@ -21,6 +22,7 @@
 
 #include "host/HostApi.h"
 #include "host/HostView.h"
+#include "platform/SharedLibrary.h"
 #include "sim/AcquisitionEngine.h"
 #include "sim/DeviceModule.h"
 #include "sim/EventDispatcher.h"
@@ -194,7 +196,7 @@ public:
 private:
     struct LoadedPlugin {
         std::string path;
-        void* handle = nullptr;
+        std::shared_ptr<platform::SharedLibrary> library;
     };
     struct InfoMessage {
         std::deque<std::string> texts;  // earlier texts stay alive for callers still holding a pointer

@@ -31,19 +31,35 @@ struct Port {
     std::string description;
 };
 
-// The product string of the USB device above a tty: the nearest ancestor of its "device" link that has one.
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+// The description FTDI's driver would report for a tty: the product string of the USB device above it (the nearest
+// ancestor of its "device" link that has one). A chip with several channels (dual, quad) has one USB interface per
+// channel; FTDI's driver names them "<product> A", "<product> B", ... after the interface number.
 bool productOf(const fs::path& ttyDir, std::string& product) {
     std::error_code ec;
     fs::path dir = fs::canonical(ttyDir / "device", ec);
     if (ec) return false;
+    std::string interfaceNumber;
     for (int level = 0; level < 6 && !dir.empty(); ++level, dir = dir.parent_path()) {
-        std::ifstream in(dir / "product");
-        if (!in) {
+        if (interfaceNumber.empty() && fs::exists(dir / "bInterfaceNumber", ec))
+            interfaceNumber = firstLine(dir / "bInterfaceNumber");
+        if (!fs::exists(dir / "product", ec)) {
             if (dir == dir.root_path()) break;
             continue;
         }
-        std::getline(in, product);
-        while (!product.empty() && (product.back() == '\r' || product.back() == '\n')) product.pop_back();
+        product = firstLine(dir / "product");
+        const unsigned long interfaces = std::strtoul(firstLine(dir / "bNumInterfaces").c_str(), nullptr, 10);
+        char* end = nullptr;
+        const unsigned long channel = std::strtoul(interfaceNumber.c_str(), &end, 16);
+        if (interfaces > 1 && !interfaceNumber.empty() && *end == '\0' && channel < 26)
+            product += " " + std::string(1, static_cast<char>('A' + channel));
         if (product.size() >= kDescriptionCapacity) product.resize(kDescriptionCapacity - 1);
         return true;
     }
@@ -120,8 +136,12 @@ public:
             return deviceNotOpened;
         }
         // Raw bytes both ways: the firmware's protocol is binary (packets, checksums), nothing may be translated.
+        // Set fully rather than inherited from whoever used the port before: 8 data bits, no parity, one stop bit,
+        // no flow control, and no hang-up on close (which would reset some adapters).
         ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
         if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -253,48 +273,10 @@ private:
     Handle next_ = 1;
 };
 
-// The driver for an unknown backend name: no devices, every call fails.
-class NoDriver final : public UsbDriver {
-public:
-    Status createDeviceInfoList(unsigned& count) override { return (count = 0, otherError); }
-    Status getDeviceDescription(unsigned, std::string&) override { return otherError; }
-    Status listDeviceCount(unsigned& count) override { return (count = 0, otherError); }
-    Status listDescriptions(unsigned, std::vector<std::string>& d) override { return (d.clear(), otherError); }
-    Status openByDescription(std::string_view, Handle& handle) override { return (handle = kNoHandle, otherError); }
-    Status close(Handle) override { return otherError; }
-    Status purge(Handle, unsigned) override { return otherError; }
-    Status setTimeouts(Handle, unsigned, unsigned) override { return otherError; }
-    Status getStatus(Handle, unsigned& rx, unsigned& tx, unsigned& ev) override {
-        rx = tx = ev = 0;
-        return otherError;
-    }
-    Status read(Handle, void*, unsigned, unsigned& got) override { return (got = 0, otherError); }
-    Status write(Handle, const void*, unsigned, unsigned& done) override { return (done = 0, otherError); }
-};
-
 }  // namespace
 
 std::unique_ptr<UsbDriver> makeSerialDriver(SerialPaths paths) {
     return std::make_unique<SerialDriver>(std::move(paths));
-}
-
-std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
-    if (name == "sim") return makeSimDriver();
-    if (name == "serial") {
-        SerialPaths paths;
-        if (const char* root = std::getenv("LUMETRA_SYSFS_ROOT"); root && *root) paths.sysfsRoot = root;
-        if (const char* root = std::getenv("LUMETRA_DEV_ROOT"); root && *root) paths.devRoot = root;
-        return makeSerialDriver(std::move(paths));
-    }
-    return std::make_unique<NoDriver>();
-}
-
-UsbDriver& systemDriver() {
-    static const std::unique_ptr<UsbDriver> driver = [] {
-        const char* name = std::getenv("LUMETRA_USB_DRIVER");
-        return makeDriver(name && *name ? name : "serial");
-    }();
-    return *driver;
 }
 
 }  // namespace usb

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/SystemInfo.h"
+
 namespace usb::sim {
 
 namespace {
@@ -22,9 +24,8 @@ std::string cutDescription(std::string description) {
     return description;
 }
 
-const char* env(const char* name) {
-    const char* value = std::getenv(name);
-    return value;
+std::optional<std::string> env(const char* name) {
+    return platform::environmentVariable(name);
 }
 
 }  // namespace
@@ -117,10 +118,8 @@ SimBus& SimBus::instance() {
 
 void SimBus::resetFromEnvironment() {
     clear();
-    const char* devices = env("LUMETRA_SIM_DEVICES");
-    std::string list = devices ? devices : "Lumetra2 USB Simulated";
-    const char* faults = env("LUMETRA_SIM_FAULTS");
-    std::string faultText = faults ? faults : "";
+    std::string list = env("LUMETRA_SIM_DEVICES").value_or("Lumetra2 USB Simulated");
+    std::string faultText = env("LUMETRA_SIM_FAULTS").value_or("");
     std::string error;
     if (!parseFaults(faultText, &error)) {
         std::fprintf(stderr, "usb sim: LUMETRA_SIM_FAULTS ignored: %s\n", error.c_str());
@@ -148,7 +147,7 @@ int SimBus::attach(std::string description, std::string_view faultText) {
     device->description = cutDescription(std::move(description));
     device->faults = *faults;
     device->applyFirmwareFaults();
-    if (const char* dump = env("LUMETRA_SIM_FLASH_DUMP")) device->firmware.options().dumpPath = dump;
+    if (const auto dump = env("LUMETRA_SIM_FLASH_DUMP")) device->firmware.options().dumpPath = *dump;
     std::lock_guard lock(mutex_);
     device->id = nextId_++;
     devices_.push_back(std::move(device));

@@ -7,7 +7,9 @@
 // Backends (chosen at run time by the environment setting LUMETRA_USB_DRIVER, see `systemDriver`):
 //   - "sim":    simulated readout interfaces with a firmware model (control API in usb/SimBus.h);
 //   - "serial": real FTDI interfaces on Linux through the kernel's USB-serial driver (descriptions from sysfs,
-//               data through /dev/ttyUSB*); the default when LUMETRA_USB_DRIVER is unset.
+//               data through /dev/ttyUSB*); the default on Linux when LUMETRA_USB_DRIVER is unset;
+//   - "d2xx":   real FTDI interfaces through FTDI's own driver library, loaded at run time (FTD2XX.DLL on
+//               Windows, libftd2xx.so elsewhere, or the file LUMETRA_D2XX_LIBRARY names); the default on Windows.
 //
 // A driver object is not thread-safe towards one handle: callers make one call at a time per handle (the flasher
 // runs on its caller's thread only). The "sim" backend's control API may be used from other threads.
@@ -108,12 +110,20 @@ std::unique_ptr<UsbDriver> makeSerialDriver(SerialPaths paths = {});
 // The "sim" backend: a view of the process-wide simulated bus (usb/SimBus.h). Several such drivers share it.
 std::unique_ptr<UsbDriver> makeSimDriver();
 
-// A backend by name: "sim", or "serial" (paths from LUMETRA_SYSFS_ROOT and LUMETRA_DEV_ROOT when set). Any other
-// name gives a driver that sees no devices and fails every call with `otherError`.
+// The "d2xx" backend on the library at `library` (a bare name is searched the system's way). Null when the library
+// cannot be loaded or lacks one of the calls, with the reason in *error.
+std::unique_ptr<UsbDriver> makeD2xxDriver(const std::string& library, std::string* error = nullptr);
+
+// A backend by name: "sim", "serial" (Linux; paths from LUMETRA_SYSFS_ROOT and LUMETRA_DEV_ROOT when set) or "d2xx"
+// (its library from LUMETRA_D2XX_LIBRARY when set). Any other name, or a "d2xx" whose library is missing (which is
+// said on standard error), gives a driver that sees no devices and fails every call with `otherError`.
 std::unique_ptr<UsbDriver> makeDriver(std::string_view name);
 
-// The process-wide driver, made on first use by `makeDriver` with the value of LUMETRA_USB_DRIVER ("serial" when
-// unset or empty). Lives until the end of the process.
+// "d2xx" on Windows, "serial" elsewhere.
+const char* defaultDriverName();
+
+// The process-wide driver, made on first use by `makeDriver` with the value of LUMETRA_USB_DRIVER (the default
+// driver when unset or empty). Lives until the end of the process.
 UsbDriver& systemDriver();
 
 }  // namespace usb

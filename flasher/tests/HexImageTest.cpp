@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "Support.h"
 #include "flasher/HexImage.h"
@@ -155,11 +157,13 @@ TEST(HexImage, FilesThatCannotBeReadGiveMinusOne) {
         EXPECT_EQ(loadHexImage(path, *image, burner.sink(), HexTexts::burnertool), hexCannotOpen) << path;
         EXPECT_EQ(burner.messages, (std::vector<Message>{{kindError, "Error - cant open file"}})) << path;
     }
+#ifndef _WIN32
     if (::geteuid() != 0) {  // root reads anything
         std::string locked = dir.file("locked.hex", ":00000001FF\n");
         ::chmod(locked.c_str(), 0);
         EXPECT_EQ(loadHexImage(locked, *image, {}), hexCannotOpen);
     }
+#endif
 }
 
 TEST(HexImage, WindowProgramTextsDifferOnlyInTheMissingColonStop) {

@@ -1,8 +1,6 @@
 // Shared test helpers: temporary files, a recording report sink and sleeper, HEX text generation.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,30 +12,22 @@
 #include <vector>
 
 #include "flasher/Report.h"
+#include "platform/testing/TestSupport.h"
 
 namespace flasher::test {
 
 // A directory of its own under the system's temp dir, removed at the end.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "flasher-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
     std::string file(const std::string& name, const std::string& content) const {
-        std::filesystem::path p = path_ / name;
+        std::filesystem::path p = path() / name;
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
     }
 
 private:
-    std::filesystem::path path_;
+    platform::testing::TempDir dir_{"flasher-test"};
 };
 
 struct Message {

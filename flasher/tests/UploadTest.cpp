@@ -4,6 +4,7 @@
 
 #include "Support.h"
 #include "flasher/Upload.h"
+#include "platform/SystemInfo.h"
 #include "usb/SimBus.h"
 
 namespace flasher {
@@ -140,11 +141,11 @@ TEST_F(UploadTest, FullImageEndToEndThroughTheFlashDump) {
     std::string path = hexFile(test::hexFileOf(bytes));
     std::string dump = (dir.path() / "accepted.bin").string();
 
-    ::setenv("LUMETRA_SIM_DEVICES", "Lumetra2 USB Dumped|Other", 1);
-    ::setenv("LUMETRA_SIM_FLASH_DUMP", dump.c_str(), 1);
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", "Lumetra2 USB Dumped|Other");
+    platform::setEnvironmentVariable("LUMETRA_SIM_FLASH_DUMP", dump);
     SimBus::instance().resetFromEnvironment();
-    ::unsetenv("LUMETRA_SIM_DEVICES");
-    ::unsetenv("LUMETRA_SIM_FLASH_DUMP");
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", std::nullopt);
+    platform::setEnvironmentVariable("LUMETRA_SIM_FLASH_DUMP", std::nullopt);
 
     ASSERT_EQ(link->listDevices(), (std::vector<std::string>{"Lumetra2 USB Dumped"}));
     ASSERT_EQ(link->openDevice("Lumetra2 USB Dumped"), 0);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "platform/IniFile.h"
+#include "platform/testing/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -15,11 +15,9 @@ namespace {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/inifile-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = temp_.path();
         path_ = (dir_ / "test.ini").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string readFile() const {
@@ -29,6 +27,7 @@ protected:
         return s.str();
     }
 
+    platform::testing::TempDir temp_{"inifile"};
     fs::path dir_;
     std::string path_;
 };

@@ -71,7 +71,7 @@ PluginState& state() {
     return instance;
 }
 
-void onStart(int32_t) {
+void HOST_CALL onStart(int32_t) {
     PluginState& s = state();
     std::lock_guard lifecycleLock(s.lifecycle);
     if (s.config) return;  // started already
@@ -112,7 +112,7 @@ void onStart(int32_t) {
     s.general = std::move(general);
 }
 
-void onExit(int32_t) {
+void HOST_CALL onExit(int32_t) {
     state().stop();
 }
 
@@ -125,7 +125,7 @@ void routeToDevice(int32_t device, Fn fn) {
     if (DeviceRecord* record = s.devices->deviceById(device)) fn(*record);
 }
 
-void onInfoMessage(int32_t device) {
+void HOST_CALL onInfoMessage(int32_t device) {
     int32_t value = 0;
     const char* text = "";
     state().host.getInfoMessage(device, &value, &text);
@@ -134,23 +134,23 @@ void onInfoMessage(int32_t device) {
     routeToDevice(device, [&](DeviceRecord& record) { record.onInfoMessage(message, value); });
 }
 
-void onAcqStarted(int32_t device) {
+void HOST_CALL onAcqStarted(int32_t device) {
     routeToDevice(device, [](DeviceRecord& record) { record.onAcqStarted(); });
 }
 
-void onAcqCompleted(int32_t device) {
+void HOST_CALL onAcqCompleted(int32_t device) {
     routeToDevice(device, [](DeviceRecord& record) { record.onAcqCompleted(); });
 }
 
-void onDeviceChanged(int32_t device) {
+void HOST_CALL onDeviceChanged(int32_t device) {
     routeToDevice(device, [](DeviceRecord& record) { record.onDeviceChanged(); });
 }
 
-void onDacsSet(int32_t device) {
+void HOST_CALL onDacsSet(int32_t device) {
     routeToDevice(device, [](DeviceRecord& record) { record.onDacsSet(); });
 }
 
-void onNewDevice(int32_t device) {
+void HOST_CALL onNewDevice(int32_t device) {
     PluginState& s = state();
     std::shared_lock routingLock(s.routing);
     if (!s.devices || !s.general) return;
@@ -161,7 +161,7 @@ void onNewDevice(int32_t device) {
 }  // namespace
 }  // namespace telectl
 
-extern "C" __attribute__((visibility("default"))) int32_t InitDtxPlugin(host::HostTable* table) {
+HOST_PLUGIN_EXPORT int32_t HOST_CALL InitDtxPlugin(host::HostTable* table) {
     using namespace telectl;
     const int32_t version = table ? static_cast<int32_t>(table->words[host::kVersion]) : -1;
     if (version != host::kInterfaceVersion) {

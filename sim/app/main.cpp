@@ -1,10 +1,5 @@
 // corvane-sim: the simulated host as a program. Loads plug-ins, fires "Start", serves its console until "quit",
-// SIGINT or SIGTERM (end of input does not stop it), then fires "Exit" and unloads.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+// SIGINT or SIGTERM (Ctrl+C on Windows; end of input does not stop it), then fires "Exit" and unloads.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ConsoleLoop.h"
+#include "platform/SharedLibrary.h"
+#include "platform/SystemInfo.h"
 #include "sim/Console.h"
 #include "sim/SimHost.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] auto n = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void usage(std::FILE* out) {
     std::fprintf(out,
@@ -42,8 +31,8 @@ bool parseNumber(const char* text, int& value) {
 
 std::filesystem::path programDirectory(const char* argv0) {
     std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) self = std::filesystem::absolute(argv0, ec);
+    std::filesystem::path self = platform::executablePath();
+    if (self.empty()) self = std::filesystem::absolute(argv0, ec);
     return self.parent_path();
 }
 
@@ -96,25 +85,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (pipe(g_signalPipe) != 0) {
-        std::perror("corvane-sim: pipe");
-        return 1;
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    if (!platform::catchStopRequests()) return 1;
     sim::SimHost host(options);
     if (plugins.empty()) {
-        const auto fallback = programDirectory(argv[0]) / ".." / "lib" / "libtelectl.so";
+        // Beside the program (Windows puts DLLs there) or in the build's lib/ directory.
+        const auto name = platform::sharedLibraryFileName("telectl");
+        auto fallback = programDirectory(argv[0]) / name;
+        if (!std::filesystem::exists(fallback)) fallback = programDirectory(argv[0]) / ".." / "lib" / name;
         if (std::filesystem::exists(fallback))
             plugins.push_back(fallback.lexically_normal().string());
         else
             std::fprintf(stderr, "corvane-sim: no plug-in at %s, running without one\n",
-                         fallback.lexically_normal().c_str());
+                         fallback.lexically_normal().string().c_str());
     }
     for (const auto& path : plugins) {
         std::string why;
@@ -126,38 +108,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     sim::Console commands(host);
-    std::string pending;
-    bool inputOpen = console;
-    bool running = true;
-    while (running) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int n = poll(fds, inputOpen ? 2 : 1, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::perror("corvane-sim: poll");
-            break;
-        }
-        if (fds[0].revents) break;
-        if (!inputOpen || !fds[1].revents) continue;
-        char chunk[4096];
-        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            inputOpen = false;  // keep serving: only quit or a signal ends the program
-            if (pending.empty()) continue;
-            pending += '\n';
-        } else {
-            pending.append(chunk, static_cast<std::size_t>(got));
-        }
-        std::size_t eol;
-        while (running && (eol = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            auto reply = commands.execute(line);
-            printLines(reply.lines);
-            running = !reply.quit;
-        }
-    }
+    platform::runConsoleLoop(console, [&](const std::string& line) {
+        auto reply = commands.execute(line);
+        printLines(reply.lines);
+        return !reply.quit;
+    });
 
     host.shutdown();
     std::fprintf(stderr, "corvane-sim: stopped\n");

@@ -151,7 +151,7 @@ protected:
     std::set<std::string> outputFiles() {
         std::set<std::string> files;
         for (auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "out"))
-            if (e.is_regular_file()) files.insert(e.path().lexically_relative(dir.path() / "out").string());
+            if (e.is_regular_file()) files.insert(e.path().lexically_relative(dir.path() / "out").generic_string());
         return files;
     }
     std::string hostName(const std::string& name) { return (dir.path() / "out").string() + "\\" + name; }

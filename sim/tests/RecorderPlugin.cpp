@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/HostView.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -14,33 +15,33 @@ host::HostView g_host;
 
 void record(const std::string& what) {
     std::ostringstream line;
-    line << what << " thread=" << std::this_thread::get_id();
+    line << what << " thread=" << platform::currentThreadId();
     g_host.logMessage("recorder", line.str().c_str(), 0);
 }
 
-void onStart(std::int32_t arg) {
+void HOST_CALL onStart(std::int32_t arg) {
     record("Start " + std::to_string(arg));
 }
-void onExit(std::int32_t arg) {
+void HOST_CALL onExit(std::int32_t arg) {
     record("Exit " + std::to_string(arg));
 }
-void onDevNew(std::int32_t arg) {
+void HOST_CALL onDevNew(std::int32_t arg) {
     record("DtxDevNew " + std::to_string(arg));
 }
-void onAcqStarted(std::int32_t arg) {
+void HOST_CALL onAcqStarted(std::int32_t arg) {
     record("AcqStarted " + std::to_string(arg));
 }
 // Reports whether the device is already free when its acquisition is announced as completed.
-void onAcqCompleted(std::int32_t arg) {
+void HOST_CALL onAcqCompleted(std::int32_t arg) {
     std::int32_t ready = -1;
     g_host.waitDeviceReady(arg, &ready, 0);
     record("AcqCompleted " + std::to_string(arg) + " ready=" + std::to_string(ready));
 }
-void onDacsSet(std::int32_t arg) {
+void HOST_CALL onDacsSet(std::int32_t arg) {
     record("DACs set " + std::to_string(arg));
 }
 
-void onInfoMsg(std::int32_t arg) {
+void HOST_CALL onInfoMsg(std::int32_t arg) {
     std::int32_t value = 0;
     const char* text = "";
     const std::int32_t result = g_host.getInfoMessage(arg, &value, &text);
@@ -49,20 +50,20 @@ void onInfoMsg(std::int32_t arg) {
 }
 
 // Asks the host for new devices from inside a handler; the announcements must come later, not nested here.
-void onFindNew(std::int32_t) {
+void HOST_CALL onFindNew(std::int32_t) {
     record("FindNew begin");
     const std::int32_t result = g_host.findNewDevices();
     record("FindNew returned " + std::to_string(result));
 }
 
-void onSleep(std::int32_t ms) {
+void HOST_CALL onSleep(std::int32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     record("Slept " + std::to_string(ms));
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::int32_t InitDtxPlugin(host::HostTable* table) {
+HOST_PLUGIN_EXPORT std::int32_t HOST_CALL InitDtxPlugin(host::HostTable* table) {
     g_host = host::HostView(table);
     if (g_host.version() != host::kInterfaceVersion) {
         g_host.logMessage("recorder", ("version mismatch " + std::to_string(g_host.version())).c_str(), 0);

@@ -1,8 +1,6 @@
 // Helpers shared by the host's tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SystemInfo.h"
+#include "platform/testing/TestSupport.h"
 #include "sim/SimHost.h"
 
 namespace simtest {
@@ -21,28 +21,14 @@ inline const char* recorderPath() {
 }
 
 /// A fresh directory under the system's temporary directory, removed at the end of the test.
-class TempDir {
+class TempDir : public platform::testing::TempDir {
 public:
-    TempDir() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("simhost-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : platform::testing::TempDir("simhost-test") {}
 };
 
 inline std::string threadTag() {
     std::ostringstream s;
-    s << std::this_thread::get_id();
+    s << platform::currentThreadId();
     return s.str();
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,23 @@ protected:
         fs::create_symlink(port, sys / "class" / "tty" / name / "device");
     }
 
+    // A channel of a multi-channel chip: <usbDevice>/<usbDevice>:1.<interface>/<name>, with the interface number and
+    // the device's interface count beside product, as the kernel shows them.
+    void addChannelTty(const std::string& name, const std::string& usbDevice, int interface, int interfaces,
+                       const std::string& product) {
+        fs::path sys = root_ / "sys";
+        fs::create_directories(sys / "class" / "tty" / name);
+        fs::path device = sys / "devices" / usbDevice;
+        fs::path iface = device / (device.filename().string() + ":1." + std::to_string(interface));
+        fs::create_directories(iface / name);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02x\n", interface);
+        std::ofstream(iface / "bInterfaceNumber") << number;
+        std::ofstream(device / "bNumInterfaces") << " " << interfaces << "\n";
+        std::ofstream(device / "product") << product;
+        fs::create_symlink(iface / name, sys / "class" / "tty" / name / "device");
+    }
+
     Handle openPty() {
         Handle h = kNoHandle;
         EXPECT_EQ(driver_->openByDescription("Lumetra2 USB Pty", h), ok);
@@ -166,6 +185,47 @@ TEST_F(SerialTest, ListsUsbTtysByNumberWithTheirProductStrings) {
     ::unsetenv("LUMETRA_DEV_ROOT");
     flasher::Link link(*fromEnv);
     EXPECT_EQ(link.listDevices(), (std::vector<std::string>{"Lumetra2 USB Pty", "Lumetra2 Ten"}));
+}
+
+TEST_F(SerialTest, ChannelsOfAMultiChannelChipAreNamedByLetter) {
+    addChannelTty("ttyUSB3", "usb3/3-1", 0, 2, "Lumetra2 Dual\n");
+    addChannelTty("ttyUSB4", "usb3/3-1", 1, 2, "Lumetra2 Dual\n");
+    addChannelTty("ttyUSB5", "usb3/3-2", 0, 1, "Lumetra2 Single\n");          // one interface: no letter
+    addChannelTty("ttyUSB6", "usb3/3-3", 3, 4, std::string(70, 'q') + "\n");  // cut to 63 with its letter
+    std::vector<std::string> all;
+    EXPECT_EQ(driver_->listDescriptions(10, all), ok);
+    EXPECT_EQ(all,
+              (std::vector<std::string>{"Lumetra2 USB Pty", "FT232R USB UART", "Lumetra2 Dual A", "Lumetra2 Dual B",
+                                        "Lumetra2 Single", std::string(63, 'q'), "Lumetra2 Ten"}));
+    Handle h = kNoHandle;
+    EXPECT_EQ(driver_->openByDescription("Lumetra2 Dual B", h), deviceNotOpened) << "found, but has no node here";
+    EXPECT_EQ(driver_->openByDescription("Lumetra2 Dual", h), deviceNotFound);
+}
+
+TEST_F(SerialTest, OpeningSetsTheTtyFullyRaw8N1WithoutFlowControlOrHangUp) {
+    {
+        // Leave the port the way another program might: flow control, parity, hang-up on close.
+        const int fd = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        tio.c_cflag |= CRTSCTS | PARENB | CSTOPB | HUPCL;
+        tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7;
+        tio.c_iflag |= IXON | IXOFF;
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &tio), 0);
+        ::close(fd);
+    }
+    Handle h = openPty();
+    const int fd = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(driver_->close(h), ok);
 }
 
 TEST_F(SerialTest, OpenFailures) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/SystemInfo.h"
 #include "usb/SimBus.h"
 #include "usb/SimFirmware.h"
 
@@ -49,24 +50,24 @@ TEST(SimBusEnvironment, DevicesFromTheEnvironment) {
         bus.descriptions(100, out);
         return out;
     };
-    ::unsetenv("LUMETRA_SIM_DEVICES");
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", std::nullopt);
     bus.resetFromEnvironment();
     EXPECT_EQ(descriptions(), (std::vector<std::string>{"Lumetra2 USB Simulated"}));
 
     std::string many = "Lumetra2 A|Lumetra3 B|" + std::string(80, 'x');
-    ::setenv("LUMETRA_SIM_DEVICES", many.c_str(), 1);
-    ::setenv("LUMETRA_SIM_FAULTS", "open", 1);
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", many);
+    platform::setEnvironmentVariable("LUMETRA_SIM_FAULTS", "open");
     bus.resetFromEnvironment();
     EXPECT_EQ(descriptions(), (std::vector<std::string>{"Lumetra2 A", "Lumetra3 B", std::string(63, 'x')}));
     auto driver = makeDriver("sim");
     Handle h = kNoHandle;
     EXPECT_EQ(driver->openByDescription("Lumetra2 A", h), deviceNotOpened) << "faults apply to every device";
 
-    ::setenv("LUMETRA_SIM_DEVICES", "", 1);
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", "");
     bus.resetFromEnvironment();
     EXPECT_TRUE(descriptions().empty());
-    ::unsetenv("LUMETRA_SIM_DEVICES");
-    ::unsetenv("LUMETRA_SIM_FAULTS");
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", std::nullopt);
+    platform::setEnvironmentVariable("LUMETRA_SIM_FAULTS", std::nullopt);
     bus.clear();
 }
 

@@ -1,22 +1,19 @@
 #include "plugins/telectl/net/LineServer.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "platform/Socket.h"
 
 namespace telectl {
 
@@ -28,30 +25,6 @@ namespace {
 constexpr char kRefusal[] = "-ERR 0 ANOTHER CLIENT CONNECTED!";
 constexpr std::size_t kReceiveSize = 1023;
 constexpr std::size_t kBatchFlushSize = 64 * 1024;
-
-// Writes every byte to a non-blocking socket. Gives up when the peer takes nothing for timeoutMs or the
-// socket fails. The socket's own blocking mode is not used because the network thread reads it at the same
-// time through the I/O service.
-bool writeAll(int fd, const char* data, std::size_t size, int timeoutMs) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;  // no progress within the bound, or poll failed
-            continue;                      // writable, or an error that the next send reports
-        }
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -77,8 +50,10 @@ struct LineServer::Impl {
     // Network thread only.
     std::unique_ptr<tcp::socket> client;
     // A newcomer accepted while the client had already closed its end: it is taken on as soon as the read loop
-    // has handled what that client sent before closing and has seen its end.
+    // has handled what that client sent before closing and has seen its end. When the platform could not tell
+    // whether the client had closed (data still unread), the newcomer is undecided until that data is read.
     std::unique_ptr<tcp::socket> waiting;
+    bool waitingUndecided = false;
     std::uint64_t clientGeneration = 0;
     std::string pending;
     std::array<char, kReceiveSize + 1> buffer{};
@@ -88,7 +63,7 @@ struct LineServer::Impl {
     // The descriptor writers use; -1 when there is no client or it has been dropped. Whoever clears it shuts the
     // socket down, which wakes a writer blocked on it and ends the pending read.
     std::mutex fdMutex;
-    int clientFd = -1;
+    platform::SocketHandle clientFd = platform::kNoSocket;
     // Held for the whole of one write, so lines never interleave; the socket is closed only under it.
     std::mutex writeMutex;
 
@@ -118,7 +93,7 @@ struct LineServer::Impl {
         }
     }
 
-    int currentFd() {
+    platform::SocketHandle currentFd() {
         std::lock_guard<std::mutex> lock(fdMutex);
         return clientFd;
     }
@@ -127,17 +102,21 @@ struct LineServer::Impl {
     bool dropClient() {
         std::lock_guard<std::mutex> lock(fdMutex);
         if (clientFd < 0) return false;
-        ::shutdown(clientFd, SHUT_RDWR);
-        clientFd = -1;
+        platform::shutdownSocket(clientFd);
+        clientFd = platform::kNoSocket;
         isConnected = false;
+        // Winsock's shutdown does not end the pending read, so the network thread is told directly.
+        asio::post(io, [this] {
+            if (client && currentFd() < 0) cleanupClient();
+        });
         return true;
     }
 
     bool writeLocked(const std::string& data) {
         std::lock_guard<std::mutex> lock(writeMutex);
-        const int fd = currentFd();
+        const platform::SocketHandle fd = currentFd();
         if (fd < 0) return false;
-        if (writeAll(fd, data.data(), data.size(), writeTimeoutMs.load())) return true;
+        if (platform::sendAll(fd, data.data(), data.size(), writeTimeoutMs.load())) return true;
         if (dropClient()) log("client does not take data (write failed or timed out); connection dropped");
         return false;
     }
@@ -205,6 +184,7 @@ struct LineServer::Impl {
         endedCv.notify_all();
         if (waiting) {
             std::unique_ptr<tcp::socket> next = std::move(waiting);
+            waitingUndecided = false;
             if (stopping) {
                 boost::system::error_code ignoredClose;
                 next->close(ignoredClose);
@@ -214,27 +194,33 @@ struct LineServer::Impl {
         }
     }
 
-    // Network thread: true when the client has closed its end or the connection was reset, that is when the next
+    // Network thread: Closed when the client has closed its end or the connection was reset, that is when the next
     // reads can only deliver what it sent before and then its end. Data waiting to be read alone does not count:
     // such a client is still connected.
-    bool clientHasClosed() {
-        const int fd = client->native_handle();
-#ifdef POLLRDHUP
-        pollfd p{fd, POLLRDHUP, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, 0);
-        } while (ready < 0 && errno == EINTR);
-        return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-#else
-        // Without POLLRDHUP only an end with nothing before it is seen.
-        char byte;
-        ssize_t n;
-        do {
-            n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-#endif
+    platform::PeerState clientState() {
+        return platform::peerState(static_cast<platform::SocketHandle>(client->native_handle()));
+    }
+
+    static void refuse(tcp::socket& socket) {
+        boost::system::error_code ignored;
+        socket.non_blocking(true, ignored);
+        platform::sendAll(static_cast<platform::SocketHandle>(socket.native_handle()), kRefusal, sizeof kRefusal - 1,
+                          1000);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    // Network thread, after a read of the client: an undecided newcomer is refused once the client is known to be
+    // there still, and stays waiting for the client's end once it is known to have closed.
+    void settleWaiting() {
+        if (!waiting || !waitingUndecided) return;
+        const platform::PeerState state = clientState();
+        if (state == platform::PeerState::Unknown) return;
+        waitingUndecided = false;
+        if (state == platform::PeerState::Open) {
+            refuse(*waiting);
+            waiting.reset();
+        }
     }
 
     void startAccept() {
@@ -255,16 +241,14 @@ struct LineServer::Impl {
             return;
         }
         if (client && currentFd() < 0) cleanupClient();  // dropped by a writer, read completion not yet seen
-        boost::system::error_code ignored;
-        if (client && !waiting && clientHasClosed()) {
+        const platform::PeerState state = client && !waiting ? clientState() : platform::PeerState::Open;
+        if (client && !waiting && state != platform::PeerState::Open) {
             // The client is gone but its read loop has not seen the end yet (a script that closes and reconnects
             // at once): the newcomer is taken on once the loop has finished with it, without a refusal.
             waiting = std::make_unique<tcp::socket>(std::move(socket));
+            waitingUndecided = state == platform::PeerState::Unknown;
         } else if (client || waiting) {
-            socket.non_blocking(true, ignored);
-            writeAll(socket.native_handle(), kRefusal, sizeof kRefusal - 1, 1000);
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
+            refuse(socket);
         } else {
             takeClient(std::move(socket));
         }
@@ -279,7 +263,7 @@ struct LineServer::Impl {
         pending.clear();
         {
             std::lock_guard<std::mutex> lock(fdMutex);
-            clientFd = client->native_handle();
+            clientFd = static_cast<platform::SocketHandle>(client->native_handle());
         }
         isConnected = true;
         batching = true;
@@ -347,6 +331,7 @@ struct LineServer::Impl {
             cleanupClient();
             return;
         }
+        settleWaiting();
         startRead();
     }
 
@@ -378,7 +363,8 @@ LineServer::LineServer(int port, bool loopbackOnly, bool startNow) : impl_(std::
     const tcp::endpoint endpoint(loopbackOnly ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(),
                                  static_cast<unsigned short>(port));
     d.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) d.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && !platform::prepareListener(static_cast<platform::SocketHandle>(d.acceptor.native_handle())))
+        ec = asio::error::invalid_argument;
     if (!ec) d.acceptor.bind(endpoint, ec);
     if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) d.boundPort = d.acceptor.local_endpoint(ec).port();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PluginHarness.h"
+#include "platform/testing/TestSupport.h"
 
 namespace telectl::test {
 
@@ -32,15 +33,8 @@ inline std::string deviceName(LineClient& client, int device) {
 
 /// A directory of its own for frame files, removed at the end.
 struct ScratchDirectory {
-    std::filesystem::path path;
-    ScratchDirectory() {
-        char pattern[] = "/tmp/telectl-frames-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchDirectory() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    platform::testing::TempDir temp{"telectl-frames"};
+    std::filesystem::path path = temp.path();
     /// The path in the host's form, with a backslash before the file name.
     std::string hostName(const std::string& file) const { return path.string() + "\\" + file; }
 };

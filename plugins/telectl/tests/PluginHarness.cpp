@@ -1,56 +1,24 @@
 #include "PluginHarness.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 namespace telectl::test {
 
 int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return platform::testing::freeLoopbackPort();
 }
 
-LineClient::LineClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+LineClient::LineClient(int port) : socket_(std::make_unique<platform::testing::LoopbackSocket>(port)) {
+    if (!socket_->connected()) socket_.reset();
 }
 
-LineClient::~LineClient() {
-    if (fd_ >= 0) ::close(fd_);
-}
+LineClient::~LineClient() = default;
 
 bool LineClient::send(const std::string& bytes) {
-    size_t sent = 0;
-    while (fd_ >= 0 && sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return fd_ >= 0;
+    return socket_ && socket_->send(bytes);
 }
 
 std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeout) {
@@ -62,18 +30,10 @@ std::optional<std::string> LineClient::readLine(std::chrono::milliseconds timeou
             pending_.erase(0, lf + 1);
             return line;
         }
-        if (fd_ < 0) return std::nullopt;
+        if (!socket_) return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        pending_.append(buffer, static_cast<size_t>(n));
+        if (socket_->receive(pending_, left) != platform::testing::LoopbackSocket::Receive::data) return std::nullopt;
     }
 }
 
@@ -90,19 +50,16 @@ std::vector<std::string> LineClient::request(const std::string& line) {
 
 bool LineClient::waitClosed(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    std::string ignored;
+    while (socket_ && std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (socket_->receive(ignored, left) == platform::testing::LoopbackSocket::Receive::closed) return true;
     }
     return false;
 }
 
 PluginHarness::PluginHarness(HarnessOptions options) : options_(std::move(options)) {
-    char pattern[] = "/tmp/telectl-test-XXXXXX";
-    directory_ = mkdtemp(pattern);
+    directory_ = temp_.path();
     // The ports are chosen at run time; should another process take one between the choice and the start,
     // the plug-in reports it and the attempt is repeated with new ports.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -119,8 +76,6 @@ PluginHarness::PluginHarness(HarnessOptions options) : options_(std::move(option
 
 PluginHarness::~PluginHarness() {
     host_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(directory_, ec);
 }
 
 void PluginHarness::writeIni(const HarnessOptions& options) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/TestSupport.h"
 #include "sim/SimHost.h"
 
 namespace telectl::test {
@@ -25,7 +26,7 @@ public:
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return socket_ != nullptr; }
     bool send(const std::string& bytes);
     bool sendLine(const std::string& line) { return send(line + "\n"); }
     /// The next line without its line feed, or nothing when none arrives within the time-out or the peer
@@ -40,7 +41,7 @@ public:
     std::string takePending() { return std::exchange(pending_, std::string()); }
 
 private:
-    int fd_ = -1;
+    std::unique_ptr<platform::testing::LoopbackSocket> socket_;
     std::string pending_;
 };
 
@@ -75,6 +76,7 @@ public:
 private:
     void launch(bool start);
 
+    platform::testing::TempDir temp_{"telectl-test"};
     std::filesystem::path directory_;
     int commandPort_ = 0;
     int statusPort_ = 0;

@@ -1,9 +1,5 @@
 // The plug-in's entry, its Start and Exit, and what it does when the host misbehaves around them.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +9,7 @@
 
 #include "PluginHarness.h"
 #include "platform/SystemInfo.h"
+#include "platform/testing/TestSupport.h"
 
 namespace telectl::test {
 namespace {
@@ -20,21 +17,7 @@ namespace {
 // Captures what the plug-in writes to standard error (the message box stand-in) while fn runs.
 template <class Fn>
 std::string captureStderr(Fn fn) {
-    std::fflush(stderr);
-    char path[] = "/tmp/telectl-stderr-XXXXXX";
-    int file = mkstemp(path);
-    int saved = dup(2);
-    dup2(file, 2);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(file);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(path);
-    return text.str();
+    return platform::testing::captureStandardError(fn);
 }
 
 TEST(PluginEntry, RegistersTheEightHandlersInOrderWithUserDataZero) {
@@ -113,26 +96,7 @@ TEST(PluginLifecycle, ExitWritesDefaultsForMissingKeys) {
 }
 
 // Holds a port the way another program would.
-class PortBlocker {
-public:
-    PortBlocker() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortBlocker() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using PortBlocker = platform::testing::ListeningSocket;
 
 TEST(PluginLifecycle, PortInUseIsReportedAndLeavesThePluginInert) {
     for (const char* taken : {"CorvaneCommandPort", "CorvaneStatusPort"}) {

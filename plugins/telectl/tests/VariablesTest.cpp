@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "PluginHarness.h"
+#include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 
 namespace telectl::test {
@@ -189,7 +190,7 @@ TEST(Constants, ListAddAndPersist) {
                         "FileNameEx=",
                         "FiltFileNameEx=",
                         "Shared=fromDevice",
-                        "TestFileName=" + platform::temporaryDirectory() + "/f.txt",
+                        "TestFileName=" + platform::joinPath(platform::temporaryDirectory(), "f.txt"),
                         "TestingFrames=TRUE",
                         "ASCII Matrix=0"};
     ASSERT_GE(constants.size(), head.size());

@@ -41,16 +41,16 @@ int classToken, methodToken, stringToken;
 
 JNINativeInterface_ makeEnvTable() {
     JNINativeInterface_ t{};
-    t.ExceptionCheck = [](JNIEnv*) -> jboolean { return fake->pending ? JNI_TRUE : JNI_FALSE; };
-    t.ExceptionClear = [](JNIEnv*) {
+    t.ExceptionCheck = [](JNIEnv*) JNICALL -> jboolean { return fake->pending ? JNI_TRUE : JNI_FALSE; };
+    t.ExceptionClear = [](JNIEnv*) JNICALL {
         fake->calls.push_back("ExceptionClear");
         fake->pending = false;
     };
-    t.ExceptionDescribe = [](JNIEnv*) {
+    t.ExceptionDescribe = [](JNIEnv*) JNICALL {
         fake->calls.push_back("ExceptionDescribe");
         fake->pending = false;
     };
-    t.PushLocalFrame = [](JNIEnv*, jint capacity) -> jint {
+    t.PushLocalFrame = [](JNIEnv*, jint capacity) JNICALL -> jint {
         fake->calls.push_back("PushLocalFrame(" + std::to_string(capacity) + ")");
         if (!fake->pushSucceeds) {
             fake->pending = true;
@@ -59,12 +59,12 @@ JNINativeInterface_ makeEnvTable() {
         ++fake->frames;
         return 0;
     };
-    t.PopLocalFrame = [](JNIEnv*, jobject) -> jobject {
+    t.PopLocalFrame = [](JNIEnv*, jobject) JNICALL -> jobject {
         fake->calls.push_back("PopLocalFrame");
         --fake->frames;
         return nullptr;
     };
-    t.FindClass = [](JNIEnv*, const char* name) -> jclass {
+    t.FindClass = [](JNIEnv*, const char* name) JNICALL -> jclass {
         fake->calls.push_back(std::string("FindClass(") + name + ")");
         std::string n(name);
         if (n.starts_with("java/")) return reinterpret_cast<jclass>(&classToken);
@@ -74,56 +74,57 @@ JNINativeInterface_ makeEnvTable() {
         }
         return reinterpret_cast<jclass>(&classToken);
     };
-    t.ThrowNew = [](JNIEnv*, jclass, const char* message) -> jint {
+    t.ThrowNew = [](JNIEnv*, jclass, const char* message) JNICALL -> jint {
         fake->thrownClass = fake->calls.back();
         fake->thrownMessage = message;
         fake->pending = true;
         return 0;
     };
-    t.DeleteLocalRef = [](JNIEnv*, jobject) {};
-    t.GetStaticMethodID = [](JNIEnv*, jclass, const char* name, const char* sig) -> jmethodID {
+    t.DeleteLocalRef = [](JNIEnv*, jobject) JNICALL {};
+    t.GetStaticMethodID = [](JNIEnv*, jclass, const char* name, const char* sig) JNICALL -> jmethodID {
         fake->calls.push_back(std::string("GetStaticMethodID(") + name + sig + ")");
         return reinterpret_cast<jmethodID>(&methodToken);
     };
-    t.NewString = [](JNIEnv*, const jchar* chars, jsize len) -> jstring {
+    t.NewString = [](JNIEnv*, const jchar* chars, jsize len) JNICALL -> jstring {
         fake->lastNewString.assign(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(len));
         return reinterpret_cast<jstring>(&stringToken);
     };
-    t.CallStaticIntMethodA = [](JNIEnv*, jclass, jmethodID, const jvalue* args) -> jint {
+    t.CallStaticIntMethodA = [](JNIEnv*, jclass, jmethodID, const jvalue* args) JNICALL -> jint {
         fake->calls.push_back("CallStaticIntMethodA");
         fake->lastIntArg = args[0].i;
         return 42;
     };
-    t.GetStringChars = [](JNIEnv*, jstring, jboolean*) -> const jchar* {
+    t.GetStringChars = [](JNIEnv*, jstring, jboolean*) JNICALL -> const jchar* {
         if (!fake->stringCharsAvailable) {
             fake->pending = true;
             return nullptr;
         }
         return reinterpret_cast<const jchar*>(fake->stringValue.c_str());
     };
-    t.GetStringLength = [](JNIEnv*, jstring) -> jsize { return static_cast<jsize>(fake->stringValue.size()); };
-    t.ReleaseStringChars = [](JNIEnv*, jstring, const jchar*) { fake->calls.push_back("ReleaseStringChars"); };
-    t.GetArrayLength = [](JNIEnv*, jarray) -> jsize { return static_cast<jsize>(fake->intArray.size()); };
-    t.GetIntArrayElements = [](JNIEnv*, jintArray, jboolean*) -> jint* { return fake->intArray.data(); };
-    t.ReleaseIntArrayElements = [](JNIEnv*, jintArray, jint*, jint mode) { fake->releaseModes.push_back(mode); };
+    t.GetStringLength = [](JNIEnv*, jstring) JNICALL -> jsize { return static_cast<jsize>(fake->stringValue.size()); };
+    t.ReleaseStringChars = [](JNIEnv*, jstring, const jchar*) JNICALL { fake->calls.push_back("ReleaseStringChars"); };
+    t.GetArrayLength = [](JNIEnv*, jarray) JNICALL -> jsize { return static_cast<jsize>(fake->intArray.size()); };
+    t.GetIntArrayElements = [](JNIEnv*, jintArray, jboolean*) JNICALL -> jint* { return fake->intArray.data(); };
+    t.ReleaseIntArrayElements = [](JNIEnv*, jintArray, jint*, jint mode)
+                                    JNICALL { fake->releaseModes.push_back(mode); };
     return t;
 }
 
 JNIInvokeInterface_ makeVmTable() {
     JNIInvokeInterface_ t{};
-    t.GetEnv = [](JavaVM*, void** env, jint version) -> jint {
+    t.GetEnv = [](JavaVM*, void** env, jint version) JNICALL -> jint {
         fake->calls.push_back("GetEnv");
         if (version != 0x00010004) return JNI_EVERSION;
         if (fake->getEnvResult == JNI_OK) *env = &fakeEnv;
         return fake->getEnvResult;
     };
-    t.AttachCurrentThread = [](JavaVM*, void** env, void*) -> jint {
+    t.AttachCurrentThread = [](JavaVM*, void** env, void*) JNICALL -> jint {
         fake->calls.push_back("AttachCurrentThread");
         if (!fake->attachSucceeds) return JNI_ERR;
         *env = &fakeEnv;
         return JNI_OK;
     };
-    t.DetachCurrentThread = [](JavaVM*) -> jint {
+    t.DetachCurrentThread = [](JavaVM*) JNICALL -> jint {
         fake->calls.push_back("DetachCurrentThread");
         return JNI_OK;
     };

@@ -207,7 +207,8 @@ TEST_F(OnTheModel, TheRunsFirstStagesMeasureTheTrueEdgesWithThrnOffAndOn) {
     ASSERT_EQ(truth->dacs()[13], 40);
     const std::string dir = "Equalization/SPM/HGM/NoiseFloor/THL/";
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_GE(names.size(), 4u);
     const std::string device = names[0].substr(0, names[0].find("_noiseThr1.txt"));

@@ -13,6 +13,7 @@
 namespace trimlib {
 namespace {
 
+using test::inTextMode;
 using test::readFile;
 using test::TempCwd;
 
@@ -40,6 +41,7 @@ TEST(OutputFiles, MatrixFileHasOneTabEndedLinePerRowAndAppends) {
             expected += std::to_string(r) + "\t" + zeros(256) + "\n";
         }
     }
+    expected = inTextMode(expected);
     const std::string once = readFile("dev_noiseThr1.txt");
     EXPECT_EQ(once, expected);
     const std::string row5 = once.substr(once.find("\n5\t") + 1, once.find("\n6\t") - once.find("\n5\t"));
@@ -58,6 +60,7 @@ TEST(OutputFiles, ListFileHasOneValuePerLineAndAppends) {
     std::string expected = "0\n";
     for (int i = 1; i < 65535; ++i) expected += "511\n";
     expected += "12\n";
+    expected = inTextMode(expected);
     EXPECT_EQ(readFile("dev_step7.txt"), expected);
     writeListFile(map.data(), "%s_step%d.txt", "dev", 7);
     EXPECT_EQ(readFile("dev_step7.txt"), expected + expected);

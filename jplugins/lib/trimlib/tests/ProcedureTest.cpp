@@ -21,11 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeHost;
+using test::inTextMode;
 using test::readFile;
 using test::RecordingSink;
 using test::TempCwd;
 
-const fs::path kDefaultDir = "Equalization/SPM/HGM/NoiseFloor/THL";
+// Composed with the platform's separator, as the prefix is.
+const fs::path kDefaultDir = fs::path("Equalization") / "SPM" / "HGM" / "NoiseFloor" / "THL";
 
 class Procedure : public ::testing::Test {
 protected:
@@ -65,7 +67,8 @@ TEST_F(Procedure, DefaultRunSweepsThrnOffAndOnAndWritesTheirFiles) {
     EXPECT_EQ(sink.stageTexts().back(), "Equalization finished.");
 
     // The THRN-off edges: 12..9 round down to even thresholds; the bad column has none.
-    EXPECT_EQ(edgesAfterInitialSweeps.substr(0, 12), "8\n10\n10\n511\n");  // pixel 3 is in column 3
+    const std::string firstEdges = inTextMode("8\n10\n10\n511\n");  // pixel 3 is in column 3
+    EXPECT_EQ(edgesAfterInitialSweeps.substr(0, firstEdges.size()), firstEdges);
     EXPECT_EQ(eq.badColumns[3], 1);
     EXPECT_EQ(std::count(eq.badColumns.begin(), eq.badColumns.end(), 1), 1);
 
@@ -126,20 +129,20 @@ TEST_F(Procedure, PrefixFollowsModesAndDeviceName) {
     eq.thresholdSelect = 1;
     fake.deviceName = "D";
     eq.makeOutputPrefix();
-    EXPECT_EQ(eq.outputPrefix, "Equalization/CSM/LGM/TP/THH/D");
+    EXPECT_EQ(eq.outputPrefix, (fs::path("Equalization") / "CSM" / "LGM" / "TP" / "THH" / "D").string());
     EXPECT_TRUE(fs::is_directory("Equalization/CSM/LGM/TP/THH"));
 
     // No device information: names start with the suffix.
     Equalization plain(0);
     fake.deviceInfoFails = true;
     plain.makeOutputPrefix();
-    EXPECT_EQ(plain.outputPrefix, kDefaultDir.string() + "/");
+    EXPECT_EQ(plain.outputPrefix, (kDefaultDir / "").string());
 
     // A separator in the device name stays inside the file name.
     fake.deviceInfoFails = false;
     fake.deviceName = "../up";
     plain.makeOutputPrefix();
-    EXPECT_EQ(plain.outputPrefix, kDefaultDir.string() + "/.._up");
+    EXPECT_EQ(plain.outputPrefix, (kDefaultDir / ".._up").string());
 }
 
 TEST_F(Procedure, HostFailuresOfTheEarlyStagesAreLoggedAndReset) {
@@ -410,7 +413,8 @@ TEST_F(Procedure, TheWidthTextAndAdjStepFollowTheUpperEdge) {
     ASSERT_EQ(eq.runEqualization(), 0);
     const auto texts = sink.stageTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Width after THRN tunning=50"), texts.end());
-    EXPECT_EQ(readFile(kDefaultDir / "W7_C4_step6_adjDAC.txt").substr(0, 8), "7\n15\n15\n");
+    const std::string firstAdjustments = inTextMode("7\n15\n15\n");
+    EXPECT_EQ(readFile(kDefaultDir / "W7_C4_step6_adjDAC.txt").substr(0, firstAdjustments.size()), firstAdjustments);
     EXPECT_EQ(fake.acquiredAt.front(), 310);  // the final sweep: 6 x optDacPixel 10 + 250
 }
 

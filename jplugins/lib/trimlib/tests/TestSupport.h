@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jplugins/lib/trimlib/ProgressSink.h"
+#include "platform/testing/TestSupport.h"
 
 namespace trimlib::test {
 
@@ -42,21 +43,13 @@ public:
 /// A fresh temporary directory that is the current directory while the object lives.
 class TempCwd {
 public:
-    TempCwd() : old_(std::filesystem::current_path()) {
-        char name[] = "/tmp/trimlib-test-XXXXXX";
-        dir_ = mkdtemp(name);
-        std::filesystem::current_path(dir_);
-    }
-    ~TempCwd() {
-        std::filesystem::current_path(old_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    const std::filesystem::path& path() const { return dir_; }
+    TempCwd() : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+    ~TempCwd() { std::filesystem::current_path(old_); }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     std::filesystem::path old_;
-    std::filesystem::path dir_;
+    platform::testing::TempDir dir_{"trimlib-test"};
 };
 
 inline std::size_t lineCount(const std::filesystem::path& p) {
@@ -64,6 +57,17 @@ inline std::size_t lineCount(const std::filesystem::path& p) {
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);) ++n;
     return n;
+}
+
+/// What a text-mode write of the given text leaves in a file: line feeds become this platform's line end.
+inline std::string inTextMode(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+#else
+    return text;
+#endif
 }
 
 inline std::string readFile(const std::filesystem::path& p) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "platform/SystemInfo.h"
+#include "platform/testing/TestSupport.h"
 #include "plugins/telectl/config/PluginConfig.h"
 
 namespace fs = std::filesystem;
@@ -17,11 +16,9 @@ namespace {
 class PluginConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pluginconfig-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = temp_.path();
         path_ = (dir_ / "telectl.ini").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string readFile() const {
@@ -37,6 +34,7 @@ protected:
         return config;
     }
 
+    platform::testing::TempDir temp_{"pluginconfig"};
     fs::path dir_;
     std::string path_;
 };
@@ -130,16 +128,12 @@ TEST_F(PluginConfigTest, GenericSectionAccess) {
 }
 
 TEST_F(PluginConfigTest, TemporaryDirectoryComesFromTheEnvironmentAtConstruction) {
-    const char* saved = std::getenv("TEMP");
-    std::string savedValue = saved ? saved : "";
-    setenv("TEMP", "/some/temp", 1);
+    const auto saved = platform::environmentVariable("TEMP");
+    platform::setEnvironmentVariable("TEMP", "/some/temp");
     telectl::PluginConfig config(path_);
-    setenv("TEMP", "/changed", 1);
+    platform::setEnvironmentVariable("TEMP", "/changed");
     EXPECT_EQ(config.tempDirectory(), "/some/temp");
-    if (saved)
-        setenv("TEMP", savedValue.c_str(), 1);
-    else
-        unsetenv("TEMP");
+    platform::setEnvironmentVariable("TEMP", saved);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // A device record against the simulated host, for what no command shows directly: the "$" expansion of
 // constants that the acquisition start applies to file names.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/testing/TestSupport.h"
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/CommandServer.h"
@@ -17,8 +17,7 @@ namespace {
 class DeviceRecordTest : public ::testing::Test {
 protected:
     DeviceRecordTest() {
-        char pattern[] = "/tmp/devicerecord-XXXXXX";
-        directory_ = mkdtemp(pattern);
+        directory_ = temp_.path();
         sim::SimHostOptions options;
         options.configDirectory = directory_.string() + "/";
         options.echoLog = false;
@@ -29,9 +28,9 @@ protected:
     ~DeviceRecordTest() override {
         config_.reset();
         host_.reset();
-        std::filesystem::remove_all(directory_);
     }
 
+    platform::testing::TempDir temp_{"devicerecord"};
     std::filesystem::path directory_;
     std::unique_ptr<sim::SimHost> host_;
     std::unique_ptr<PluginConfig> config_;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,11 +113,15 @@ class ReadFrame : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telectl-frame-" + std::to_string(::getpid()) + "-" + info->name());
+        dir_ = fs::temp_directory_path() /
+               ("telectl-frame-" + std::to_string(std::random_device{}()) + "-" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
 
     std::string write(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -153,16 +156,29 @@ TEST_F(ReadFrame, LargeFilesReadInPiecesGiveTheTextOfTheWhole) {
     }
 }
 
+// A name longer than the frame name limit is read like any other, where the system can hold such a path at all:
+// Windows without long-path support cannot (MAX_PATH, 260), and the name then counts as a file that is not there.
 TEST_F(ReadFrame, NamesLongerThanTheFrameNameLimitStillWork) {
     fs::path deep = dir_;
     for (int i = 0; i < 3; ++i) deep /= std::string(200, static_cast<char>('a' + i));
-    fs::create_directories(deep);
-    const std::string name = write(deep / "frame.png", "foo");
+    std::error_code ec;
+    fs::create_directories(deep, ec);
+    const std::string name = (deep / "frame.png").string();
     ASSERT_GT(name.size(), 600u);
+    if (!ec) write(deep / "frame.png", "foo");
+    const bool systemHoldsIt = !ec && fs::exists(name, ec);
+#ifndef _WIN32
+    ASSERT_TRUE(systemHoldsIt);
+#endif
 
     std::string out;
-    EXPECT_EQ(telectl::readFrameAsBase64(name, out), 0);
-    EXPECT_EQ(out, "Zm9v");
+    if (systemHoldsIt) {
+        EXPECT_EQ(telectl::readFrameAsBase64(name, out), 0);
+        EXPECT_EQ(out, "Zm9v");
+    } else {
+        EXPECT_EQ(telectl::readFrameAsBase64(name, out), -19);
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST_F(ReadFrame, Errors) {

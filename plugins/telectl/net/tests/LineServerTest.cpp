@@ -301,8 +301,7 @@ TEST_F(LineServerTest, ClientThatClosesAndReconnectsAtOnceIsNeverRefused) {
     for (int i = 0; i < 100; ++i) {
         LoopbackClient client(server->port());
         ASSERT_EQ(client.readLine(), "hello") << "cycle " << i;
-        linger abort{1, 0};
-        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        client.resetOnClose();
     }
     LoopbackClient last(server->port());
     EXPECT_EQ(last.readLine(), "hello");

@@ -1,52 +1,24 @@
 // A blocking loopback TCP client for the server tests, with bounded waits.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/testing/TestSupport.h"
+
 namespace telectl::testing {
 
 class LoopbackClient {
 public:
-    explicit LoopbackClient(int port, int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~LoopbackClient() { close(); }
-    LoopbackClient(const LoopbackClient&) = delete;
-    LoopbackClient& operator=(const LoopbackClient&) = delete;
+    explicit LoopbackClient(int port, int receiveBuffer = 0) : socket_(port, receiveBuffer) {}
 
-    bool connected() const { return connected_; }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    bool send(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
+    bool connected() const { return socket_.connected(); }
+    void close() { socket_.close(); }
+    /// Closing then resets the connection instead of ending it in order.
+    void resetOnClose() { socket_.resetOnClose(); }
+    bool send(std::string_view data) { return socket_.send(data); }
 
     /// The next line without its line feed, or nothing when none arrives within the timeout or the peer closed.
     std::optional<std::string> readLine(int timeoutMs = 5000) {
@@ -78,29 +50,20 @@ public:
         return buffered_.empty() && !fill(deadline) && !closed_ && buffered_.empty();
     }
 
-    int fd() const { return fd_; }
-
 private:
     // Reads one chunk; false on timeout or when the peer closed.
     bool fill(std::chrono::steady_clock::time_point deadline) {
-        if (closed_ || fd_ < 0) return false;
+        if (closed_) return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        buffered_.append(chunk, static_cast<size_t>(n));
-        return true;
+        using Receive = platform::testing::LoopbackSocket::Receive;
+        const Receive result = socket_.receive(buffered_, left);
+        if (result == Receive::closed) closed_ = true;
+        return result == Receive::data;
     }
 
-    int fd_ = -1;
-    bool connected_ = false;
+    platform::testing::LoopbackSocket socket_;
     bool closed_ = false;
     std::string buffered_;
 };

@@ -1,0 +1,73 @@
+// Choosing a backend by name, and the process-wide driver.
+#include "usb/UsbDriver.h"
+
+#include <cstdio>
+
+#include "platform/SystemInfo.h"
+#include "usb/D2xxApi.h"
+
+namespace usb {
+
+namespace {
+
+// The driver for an unknown backend name: no devices, every call fails.
+class NoDriver final : public UsbDriver {
+public:
+    Status createDeviceInfoList(unsigned& count) override { return (count = 0, otherError); }
+    Status getDeviceDescription(unsigned, std::string&) override { return otherError; }
+    Status listDeviceCount(unsigned& count) override { return (count = 0, otherError); }
+    Status listDescriptions(unsigned, std::vector<std::string>& d) override { return (d.clear(), otherError); }
+    Status openByDescription(std::string_view, Handle& handle) override { return (handle = kNoHandle, otherError); }
+    Status close(Handle) override { return otherError; }
+    Status purge(Handle, unsigned) override { return otherError; }
+    Status setTimeouts(Handle, unsigned, unsigned) override { return otherError; }
+    Status getStatus(Handle, unsigned& rx, unsigned& tx, unsigned& ev) override {
+        rx = tx = ev = 0;
+        return otherError;
+    }
+    Status read(Handle, void*, unsigned, unsigned& got) override { return (got = 0, otherError); }
+    Status write(Handle, const void*, unsigned, unsigned& done) override { return (done = 0, otherError); }
+};
+
+}  // namespace
+
+std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
+    if (name == "sim") return makeSimDriver();
+#ifndef _WIN32
+    if (name == "serial") {
+        SerialPaths paths;
+        if (auto root = platform::environmentVariable("LUMETRA_SYSFS_ROOT"); root && !root->empty())
+            paths.sysfsRoot = *root;
+        if (auto root = platform::environmentVariable("LUMETRA_DEV_ROOT"); root && !root->empty())
+            paths.devRoot = *root;
+        return makeSerialDriver(std::move(paths));
+    }
+#endif
+    if (name == "d2xx") {
+        const std::string library = platform::environmentVariable("LUMETRA_D2XX_LIBRARY").value_or(d2xx::kLibraryName);
+        std::string error;
+        if (auto driver = makeD2xxDriver(library.empty() ? d2xx::kLibraryName : library, &error)) return driver;
+        // Without its library the backend sees no devices; say why once, where the user looks.
+        std::fprintf(stderr, "usb: %s; no FTDI interface can be reached\n", error.c_str());
+        std::fflush(stderr);
+    }
+    return std::make_unique<NoDriver>();
+}
+
+const char* defaultDriverName() {
+#ifdef _WIN32
+    return "d2xx";
+#else
+    return "serial";
+#endif
+}
+
+UsbDriver& systemDriver() {
+    static const std::unique_ptr<UsbDriver> driver = [] {
+        const std::string name = platform::environmentVariable("LUMETRA_USB_DRIVER").value_or("");
+        return makeDriver(name.empty() ? defaultDriverName() : name);
+    }();
+    return *driver;
+}
+
+}  // namespace usb

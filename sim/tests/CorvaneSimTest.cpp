@@ -83,15 +83,17 @@ TEST(CorvaneSim, ConsoleAnswersAndEndOfInputDoesNotQuit) {
 
     sim.closeInput();
     EXPECT_EQ(sim.waitExit(300ms), -1) << "end of input must not stop the host";
-    EXPECT_EQ(slurp(errFile).find("recorder: Exit"), std::string::npos);
-
-    if (!sim.signal(SIGTERM)) GTEST_SKIP() << "no signals to stop the program on this system";
-    ASSERT_EQ(sim.waitExit(10s), 0);
     const std::string err = slurp(errFile);
     EXPECT_NE(err.find("recorder: Start 0"), std::string::npos) << err;
     EXPECT_NE(err.find("recorder: InfoMsg 0 result=0 value=0 text=over range"), std::string::npos) << err;
     EXPECT_NE(err.find("recorder: DtxDevNew 3"), std::string::npos) << err;
-    EXPECT_NE(err.find("recorder: Exit 0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("recorder: Exit"), std::string::npos) << err;
+
+    // Where the system has signals, one still ends the host cleanly after its input has ended.
+    if (sim.signal(SIGTERM)) {
+        ASSERT_EQ(sim.waitExit(10s), 0);
+        EXPECT_NE(slurp(errFile).find("recorder: Exit 0"), std::string::npos);
+    }
 }
 
 TEST(CorvaneSim, QuitAndSigintFireExitAndEndCleanly) {

@@ -16,7 +16,7 @@ endforeach()
 # Boost.Asio (header-only) on Winsock.
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${LUMETRA_CROSS_INCLUDE})
-target_compile_definitions(Boost::headers INTERFACE _WIN32_WINNT=0x0601 BOOST_ASIO_NO_DEPRECATED)
+target_compile_definitions(Boost::headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 set(Boost_FOUND TRUE)
 

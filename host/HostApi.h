@@ -68,8 +68,18 @@ enum Op : int {
 // ---- records ---------------------------------------------------------------------------------------
 
 enum ValueTypeCode : std::int32_t {
-    kBool = 0, kChar = 1, kUChar = 2, kByte = 3, kI16 = 4, kU16 = 5, kI32 = 6, kU32 = 7,
-    kFloat = 8, kDouble = 9, kString = 10, kUnknown = 11,
+    kBool = 0,
+    kChar = 1,
+    kUChar = 2,
+    kByte = 3,
+    kI16 = 4,
+    kU16 = 5,
+    kI32 = 6,
+    kU32 = 7,
+    kFloat = 8,
+    kDouble = 9,
+    kString = 10,
+    kUnknown = 11,
 };
 
 constexpr int kMaxFunctionParams = 8;
@@ -79,6 +89,7 @@ constexpr int kHwItemWritable = 2;  // bit in HwItemInfo::flags
 
 constexpr int kPixels = 65536;
 constexpr int kPixelConfigBytes = 131072;
+constexpr std::int32_t kDigitalTestDataType = 7;  // readFrameData: the counts of a digital test
 
 #pragma pack(push, 1)
 
@@ -133,8 +144,8 @@ struct HwItemInfo {
 
 struct DeviceInfo {
     char reserved0[20];
-    char chipId[64];                // byte 20: zero-terminated text
-    const char* interfaceName;      // byte 84: pointer to a zero-terminated text
+    char chipId[64];            // byte 20: zero-terminated text
+    const char* interfaceName;  // byte 84: pointer to a zero-terminated text
     char reserved1[96];
 };
 
@@ -271,62 +282,69 @@ static_assert(sizeof(FiltOutput) == 12);
 #endif
 
 extern "C" {
-typedef void(HOST_CALL *EventHandler)(std::int32_t argument);
+typedef void(HOST_CALL* EventHandler)(std::int32_t argument);
 
-typedef std::int32_t(HOST_CALL *GetConfigDirectoryFn)(char* buffer, std::int32_t size);
-typedef std::int32_t(HOST_CALL *LogMessageFn)(const char* source, const char* message, std::int32_t flags);
-typedef std::int32_t(HOST_CALL *GetFunctionFn)(std::intptr_t* iterator, FunctionInfo* info);
-typedef std::int32_t(HOST_CALL *CallFunctionFn)(const char* module, const char* function, void* inputs, void* outputs);
-typedef std::int32_t(HOST_CALL *RegisterEventHandlerFn)(const char* module, const char* event, EventHandler handler,
-                                               void* userData);
-typedef std::int32_t(HOST_CALL *GetFilterChainFn)(std::int32_t* index, FilterChainInfo* info);
-typedef std::int32_t(HOST_CALL *GetChainFiltersFn)(std::int32_t chain, FilterListInfo* info);
-typedef std::int32_t(HOST_CALL *SetFilterParamFn)(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
+typedef std::int32_t(HOST_CALL* GetConfigDirectoryFn)(char* buffer, std::int32_t size);
+typedef std::int32_t(HOST_CALL* LogMessageFn)(const char* source, const char* message, std::int32_t flags);
+typedef std::int32_t(HOST_CALL* GetFunctionFn)(std::intptr_t* iterator, FunctionInfo* info);
+typedef std::int32_t(HOST_CALL* CallFunctionFn)(const char* module, const char* function, void* inputs, void* outputs);
+typedef std::int32_t(HOST_CALL* RegisterEventHandlerFn)(const char* module, const char* event, EventHandler handler,
+                                                        void* userData);
+typedef std::int32_t(HOST_CALL* GetFilterChainFn)(std::int32_t* index, FilterChainInfo* info);
+typedef std::int32_t(HOST_CALL* GetChainFiltersFn)(std::int32_t chain, FilterListInfo* info);
+typedef std::int32_t(HOST_CALL* SetFilterParamFn)(std::int32_t filter, std::int32_t param, const void* data,
+                                                  std::int32_t size);
 /// param -1: *size receives the number of parameters (info may be null). Otherwise fills info, copies the
 /// value into info->value when *size is large enough, and sets *size to the value's byte size.
-typedef std::int32_t(HOST_CALL *GetFilterParamFn)(std::int32_t filter, std::int32_t param, FilterParamInfo* info,
-                                         std::int32_t* size);
-typedef std::int32_t(HOST_CALL *ReadFrameDataFn)(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType);
-typedef std::int32_t(HOST_CALL *GetFirstDeviceFn)(std::int32_t* device, std::int32_t reserved);
-typedef std::int32_t(HOST_CALL *GetNextDeviceFn)(std::int32_t* device);
-typedef std::int32_t(HOST_CALL *FindNewDevicesFn)();
-typedef std::int32_t(HOST_CALL *GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
+typedef std::int32_t(HOST_CALL* GetFilterParamFn)(std::int32_t filter, std::int32_t param, FilterParamInfo* info,
+                                                  std::int32_t* size);
+typedef std::int32_t(HOST_CALL* ReadFrameDataFn)(std::int32_t frameId, void* buffer, std::int32_t* byteSize,
+                                                 std::int32_t dataType);
+typedef std::int32_t(HOST_CALL* GetFirstDeviceFn)(std::int32_t* device, std::int32_t reserved);
+typedef std::int32_t(HOST_CALL* GetNextDeviceFn)(std::int32_t* device);
+typedef std::int32_t(HOST_CALL* FindNewDevicesFn)();
+typedef std::int32_t(HOST_CALL* GetHwItemCountFn)(std::int32_t device, std::int32_t* count);
 /// *size is the caller's value buffer size; on a buffer too small the host fails and sets *size to the need.
 /// *size 0 with no value buffer asks for the description only (type, count, flags, name).
-typedef std::int32_t(HOST_CALL *GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info, std::int32_t* size);
-typedef std::int32_t(HOST_CALL *SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data, std::int32_t size);
-typedef std::int32_t(HOST_CALL *GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);
-typedef std::int32_t(HOST_CALL *WaitDeviceReadyFn)(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
-typedef std::int32_t(HOST_CALL *DeviceFn)(std::int32_t device);
-typedef std::int32_t(HOST_CALL *SetReadoutSettingsFn)(std::int32_t device, const void* settings, std::int32_t size);
-typedef std::int32_t(HOST_CALL *DacsFn)(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip);
-typedef std::int32_t(HOST_CALL *SenseDacFn)(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
-                                   std::int32_t chip, std::int32_t samples);
-typedef std::int32_t(HOST_CALL *GetDacsAnalogFn)(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip);
+typedef std::int32_t(HOST_CALL* GetHwItemInfoFn)(std::int32_t device, std::int32_t index, HwItemInfo* info,
+                                                 std::int32_t* size);
+typedef std::int32_t(HOST_CALL* SetHwItemFn)(std::int32_t device, std::int32_t index, const void* data,
+                                             std::int32_t size);
+typedef std::int32_t(HOST_CALL* GetDeviceLabelFn)(std::int32_t device, char* label /* kDeviceLabelSize bytes */);
+typedef std::int32_t(HOST_CALL* WaitDeviceReadyFn)(std::int32_t device, std::int32_t* ready, std::int32_t timeoutMs);
+typedef std::int32_t(HOST_CALL* DeviceFn)(std::int32_t device);
+typedef std::int32_t(HOST_CALL* SetReadoutSettingsFn)(std::int32_t device, const void* settings, std::int32_t size);
+typedef std::int32_t(HOST_CALL* DacsFn)(std::int32_t device, std::uint16_t* values, std::int32_t count,
+                                        std::int32_t chip);
+typedef std::int32_t(HOST_CALL* SenseDacFn)(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
+                                            std::int32_t chip, std::int32_t samples);
+typedef std::int32_t(HOST_CALL* GetDacsAnalogFn)(std::int32_t device, double* levels, std::int32_t count,
+                                                 std::int32_t chip);
 /// names and bits are owned by the host and stay valid while the device exists.
-typedef std::int32_t(HOST_CALL *GetDacInfoFn)(std::int32_t device, const char* const** names, const std::int32_t** bits,
-                                     std::int32_t* dacsPerChip);
-typedef std::int32_t(HOST_CALL *SetDacAnalogFn)(std::int32_t device, std::int32_t dac, double level);
-typedef std::int32_t(HOST_CALL *PixelConfigFn)(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
-typedef std::int32_t(HOST_CALL *ResetPixelConfigFn)(std::int32_t device, std::int32_t chip);
-typedef std::int32_t(HOST_CALL *SavePixelConfigFn)(std::int32_t device, const char* path, std::int32_t flag);
-typedef std::int32_t(HOST_CALL *PerformAcquisitionFn)(std::int32_t device, std::int32_t frames, double seconds, std::int32_t r0,
-                                             std::int32_t r1);
+typedef std::int32_t(HOST_CALL* GetDacInfoFn)(std::int32_t device, const char* const** names, const std::int32_t** bits,
+                                              std::int32_t* dacsPerChip);
+typedef std::int32_t(HOST_CALL* SetDacAnalogFn)(std::int32_t device, std::int32_t dac, double level);
+typedef std::int32_t(HOST_CALL* PixelConfigFn)(std::int32_t device, void* config, std::int32_t size, std::int32_t chip);
+typedef std::int32_t(HOST_CALL* ResetPixelConfigFn)(std::int32_t device, std::int32_t chip);
+typedef std::int32_t(HOST_CALL* SavePixelConfigFn)(std::int32_t device, const char* path, std::int32_t flag);
+typedef std::int32_t(HOST_CALL* PerformAcquisitionFn)(std::int32_t device, std::int32_t frames, double seconds,
+                                                      std::int32_t r0, std::int32_t r1);
 /// heights points to two adjacent doubles.
-typedef std::int32_t(HOST_CALL *PerformTestPulseAcquisitionFn)(std::int32_t device, std::int32_t frames, const double* heights,
-                                                      double period, std::int32_t pulses, std::int32_t r0,
-                                                      std::int32_t r1);
-typedef std::int32_t(HOST_CALL *PerformDigitalTestFn)(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
-                                             std::int32_t r0, double r1);
-typedef std::int32_t(HOST_CALL *GetFrameFn)(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t r0);
-typedef std::int32_t(HOST_CALL *GetDeviceInfoFn)(std::int32_t device, DeviceInfo* info);
-typedef std::int32_t(HOST_CALL *GetDeviceChipCountFn)(std::int32_t device, std::int32_t* count, std::int32_t* second,
-                                             std::int32_t r0, std::int32_t r1);
+typedef std::int32_t(HOST_CALL* PerformTestPulseAcquisitionFn)(std::int32_t device, std::int32_t frames,
+                                                               const double* heights, double period,
+                                                               std::int32_t pulses, std::int32_t r0, std::int32_t r1);
+typedef std::int32_t(HOST_CALL* PerformDigitalTestFn)(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
+                                                      std::int32_t r0, double r1);
+typedef std::int32_t(HOST_CALL* GetFrameFn)(std::int32_t device, std::uint32_t* counts, std::int32_t count,
+                                            std::int32_t r0);
+typedef std::int32_t(HOST_CALL* GetDeviceInfoFn)(std::int32_t device, DeviceInfo* info);
+typedef std::int32_t(HOST_CALL* GetDeviceChipCountFn)(std::int32_t device, std::int32_t* count, std::int32_t* second,
+                                                      std::int32_t r0, std::int32_t r1);
 /// *text is preset to an empty text by the caller; the host points it at its own text.
-typedef std::int32_t(HOST_CALL *GetInfoMessageFn)(std::int32_t deviceNumber, std::int32_t* value, const char** text);
+typedef std::int32_t(HOST_CALL* GetInfoMessageFn)(std::int32_t deviceNumber, std::int32_t* value, const char** text);
 
 /// The plug-in entry point.
-typedef std::int32_t(HOST_CALL *InitDtxPluginFn)(HostTable* table);
+typedef std::int32_t(HOST_CALL* InitDtxPluginFn)(HostTable* table);
 }
 
 }  // namespace host

@@ -51,7 +51,7 @@ public:
         return call<GetFilterParamFn>(kGetFilterParam, filter, param, info, size);
     }
     std::int32_t readFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize,
-                               std::int32_t dataType = 7) const {
+                               std::int32_t dataType = kDigitalTestDataType) const {
         return call<ReadFrameDataFn>(kReadFrameData, frameId, buffer, byteSize, dataType);
     }
     std::int32_t getFirstDevice(std::int32_t* device) const {

@@ -47,7 +47,8 @@ std::int32_t HOST_CALL wGetNextFunction(std::intptr_t* iterator, host::FunctionI
 std::int32_t HOST_CALL wCallFunction(const char* module, const char* function, void* inputs, void* outputs) {
     return guarded([&](SimHost& h) { return h.callFunction(module, function, inputs, outputs); });
 }
-std::int32_t HOST_CALL wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler, void* userData) {
+std::int32_t HOST_CALL wRegisterEventHandler(const char* module, const char* event, host::EventHandler handler,
+                                             void* userData) {
     return guarded([&](SimHost& h) { return h.registerEventHandler(module, event, handler, userData); });
 }
 std::int32_t HOST_CALL wGetFirstDevice(std::int32_t* device, std::int32_t reserved) {
@@ -72,7 +73,7 @@ std::int32_t HOST_CALL wGetDeviceInfo(std::int32_t device, host::DeviceInfo* inf
     return guarded([&](SimHost& h) { return h.getDeviceInfo(device, info); });
 }
 std::int32_t HOST_CALL wGetDeviceChipCount(std::int32_t device, std::int32_t* count, std::int32_t* second, std::int32_t,
-                                 std::int32_t) {
+                                           std::int32_t) {
     return guarded([&](SimHost& h) { return h.getDeviceChipCount(device, count, second); });
 }
 std::int32_t HOST_CALL wGetInfoMessage(std::int32_t deviceNumber, std::int32_t* value, const char** text) {
@@ -91,13 +92,15 @@ std::int32_t HOST_CALL wGetChainFilters(std::int32_t chain, host::FilterListInfo
 std::int32_t HOST_CALL wSetFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size) {
     return guarded([&](SimHost& h) { return h.setFilterParam(filter, param, data, size); });
 }
-std::int32_t HOST_CALL wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info, std::int32_t* size) {
+std::int32_t HOST_CALL wGetFilterParam(std::int32_t filter, std::int32_t param, host::FilterParamInfo* info,
+                                       std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getFilterParam(filter, param, info, size); });
 }
 std::int32_t HOST_CALL wGetHwItemCount(std::int32_t device, std::int32_t* count) {
     return guarded([&](SimHost& h) { return h.getHwItemCount(device, count); });
 }
-std::int32_t HOST_CALL wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info, std::int32_t* size) {
+std::int32_t HOST_CALL wGetHwItemInfo(std::int32_t device, std::int32_t index, host::HwItemInfo* info,
+                                      std::int32_t* size) {
     return guarded([&](SimHost& h) { return h.getHwItemInfo(device, index, info, size); });
 }
 std::int32_t HOST_CALL wSetHwItem(std::int32_t device, std::int32_t index, const void* data, std::int32_t size) {
@@ -115,22 +118,23 @@ std::int32_t HOST_CALL wSetDacs(std::int32_t device, std::uint16_t* values, std:
 std::int32_t HOST_CALL wGetDacs(std::int32_t device, std::uint16_t* values, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacs(device, values, count, chip); });
 }
-std::int32_t HOST_CALL wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac, std::int32_t chip,
-                       std::int32_t samples) {
+std::int32_t HOST_CALL wSenseDac(std::int32_t device, double* level, std::int32_t count, std::int32_t dac,
+                                 std::int32_t chip, std::int32_t samples) {
     return guarded([&](SimHost& h) { return h.senseDac(device, level, count, dac, chip, samples); });
 }
 std::int32_t HOST_CALL wGetDacsAnalog(std::int32_t device, double* levels, std::int32_t count, std::int32_t chip) {
     return guarded([&](SimHost& h) { return h.getDacsAnalog(device, levels, count, chip); });
 }
 std::int32_t HOST_CALL wGetDacInfo(std::int32_t device, const char* const** names, const std::int32_t** bits,
-                         std::int32_t* dacsPerChip) {
+                                   std::int32_t* dacsPerChip) {
     return guarded([&](SimHost& h) { return h.getDacInfo(device, names, bits, dacsPerChip); });
 }
 std::int32_t HOST_CALL wSetDacAnalog(std::int32_t device, std::int32_t dac, double level) {
     return guarded([&](SimHost& h) { return h.setDacAnalog(device, dac, level); });
 }
 
-std::int32_t HOST_CALL wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
+std::int32_t HOST_CALL wReadFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize,
+                                      std::int32_t dataType) {
     return guarded([&](SimHost& h) { return h.readFrameData(frameId, buffer, byteSize, dataType); });
 }
 std::int32_t HOST_CALL wSetReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
@@ -148,15 +152,16 @@ std::int32_t HOST_CALL wResetPixelConfig(std::int32_t device, std::int32_t chip)
 std::int32_t HOST_CALL wSavePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
     return guarded([&](SimHost& h) { return h.savePixelConfig(device, path, flag); });
 }
-std::int32_t HOST_CALL wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t, std::int32_t) {
+std::int32_t HOST_CALL wPerformAcquisition(std::int32_t device, std::int32_t frames, double seconds, std::int32_t,
+                                           std::int32_t) {
     return guarded([&](SimHost& h) { return h.performAcquisition(device, frames, seconds); });
 }
 std::int32_t HOST_CALL wPerformTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
-                                          double period, std::int32_t pulses, std::int32_t, std::int32_t) {
+                                                    double period, std::int32_t pulses, std::int32_t, std::int32_t) {
     return guarded([&](SimHost& h) { return h.performTestPulseAcquisition(device, frames, heights, period, pulses); });
 }
-std::int32_t HOST_CALL wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId, std::int32_t,
-                                 double) {
+std::int32_t HOST_CALL wPerformDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId,
+                                           std::int32_t, double) {
     return guarded([&](SimHost& h) { return h.performDigitalTest(device, ignored, frameId); });
 }
 std::int32_t HOST_CALL wGetFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count, std::int32_t) {
@@ -325,7 +330,7 @@ int SimHost::loadPlugin(const std::string& path, std::string* error) {
     std::lock_guard lifecycle(lifecycleMutex_);
     if (shutDown_) return fail("host is shut down");
     std::string why;
-    std::shared_ptr<platform::SharedLibrary> library = platform::SharedLibrary::open(path, &why);
+    std::unique_ptr<platform::SharedLibrary> library = platform::SharedLibrary::open(path, &why);
     if (!library) return fail(why);
     auto init = reinterpret_cast<host::InitDtxPluginFn>(library->symbol("InitDtxPlugin"));
     if (!init) return fail("no InitDtxPlugin export");

@@ -196,7 +196,7 @@ public:
 private:
     struct LoadedPlugin {
         std::string path;
-        std::shared_ptr<platform::SharedLibrary> library;
+        std::unique_ptr<platform::SharedLibrary> library;
     };
     struct InfoMessage {
         std::deque<std::string> texts;  // earlier texts stay alive for callers still holding a pointer

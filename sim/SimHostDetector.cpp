@@ -14,7 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::int32_t kDigitalTestType = 7;
 constexpr std::size_t kKeptResultFrames = 16;
 constexpr std::int32_t kFrameBytes = detector::kPixels * 4;
 
@@ -190,7 +189,7 @@ std::int32_t SimHost::readFrameData(std::int32_t frameId, void* buffer, std::int
     if (failing("readFrameData")) return -1;
     std::int32_t result = -1;
     const std::int32_t offered = byteSize ? *byteSize : 0;
-    if (buffer && byteSize && dataType == kDigitalTestType) {
+    if (buffer && byteSize && dataType == host::kDigitalTestDataType) {
         std::lock_guard lock(mutex_);
         if (auto it = resultFrames_.find(frameId); it != resultFrames_.end()) {
             if (*byteSize >= kFrameBytes) {

@@ -3,6 +3,7 @@
 // loads the library at run time, and by our stand-in library, which implements them on the simulated bus.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -25,6 +26,9 @@ inline constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
 inline constexpr FT_STATUS FT_IO_ERROR = 4;
 inline constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
 inline constexpr FT_STATUS FT_OTHER_ERROR = 18;
+
+/// Room for a serial number in FT_GetDeviceInfoDetail (descriptions have 64 bytes).
+inline constexpr std::size_t kSerialNumberCapacity = 16;
 
 // FT_ListDevices flags.
 inline constexpr DWORD32 FT_LIST_NUMBER_ONLY = 0x80000000u;

@@ -1,7 +1,6 @@
 // The "d2xx" backend: FTDI's own driver library, loaded at run time. Each call goes straight to the library;
 // its status codes are ours already (the driver interface follows FTDI's numbering).
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,10 +31,9 @@ struct Functions {
 };
 
 template <class Fn>
-bool resolve(const platform::SharedLibrary& library, const char* name, Fn& fn, std::string& missing) {
+void resolve(const platform::SharedLibrary& library, const char* name, Fn& fn, std::string& missing) {
     fn = reinterpret_cast<Fn>(library.symbol(name));
     if (!fn) missing += std::string(missing.empty() ? "" : ", ") + name;
-    return fn != nullptr;
 }
 
 class D2xxDriver final : public UsbDriver {
@@ -56,7 +54,7 @@ public:
     Status getDeviceDescription(unsigned index, std::string& description) override {
         // Every out-parameter gets room: the library is not documented to accept null pointers for them.
         char text[kDescriptionCapacity] = {};
-        char serial[16] = {};
+        char serial[kSerialNumberCapacity] = {};
         DWORD32 flags = 0, type = 0, id = 0, location = 0;
         FT_HANDLE native = nullptr;
         const Status status =

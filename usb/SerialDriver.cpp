@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "usb/UsbDriver.h"
 
@@ -31,8 +32,10 @@ struct Port {
     std::string description;
 };
 
-std::string firstLine(const fs::path& file) {
+// Nothing when the file cannot be opened (sysfs has the attribute only where it applies).
+std::optional<std::string> firstLine(const fs::path& file) {
     std::ifstream in(file);
+    if (!in) return std::nullopt;
     std::string line;
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -48,14 +51,15 @@ bool productOf(const fs::path& ttyDir, std::string& product) {
     if (ec) return false;
     std::string interfaceNumber;
     for (int level = 0; level < 6 && !dir.empty(); ++level, dir = dir.parent_path()) {
-        if (interfaceNumber.empty() && fs::exists(dir / "bInterfaceNumber", ec))
-            interfaceNumber = firstLine(dir / "bInterfaceNumber");
-        if (!fs::exists(dir / "product", ec)) {
+        if (interfaceNumber.empty()) interfaceNumber = firstLine(dir / "bInterfaceNumber").value_or("");
+        const std::optional<std::string> productLine = firstLine(dir / "product");
+        if (!productLine) {
             if (dir == dir.root_path()) break;
             continue;
         }
-        product = firstLine(dir / "product");
-        const unsigned long interfaces = std::strtoul(firstLine(dir / "bNumInterfaces").c_str(), nullptr, 10);
+        product = *productLine;
+        const unsigned long interfaces =
+            std::strtoul(firstLine(dir / "bNumInterfaces").value_or("").c_str(), nullptr, 10);
         char* end = nullptr;
         const unsigned long channel = std::strtoul(interfaceNumber.c_str(), &end, 16);
         if (interfaces > 1 && !interfaceNumber.empty() && *end == '\0' && channel < 26)

@@ -24,10 +24,6 @@ std::string cutDescription(std::string description) {
     return description;
 }
 
-std::optional<std::string> env(const char* name) {
-    return platform::environmentVariable(name);
-}
-
 }  // namespace
 
 std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
@@ -118,8 +114,8 @@ SimBus& SimBus::instance() {
 
 void SimBus::resetFromEnvironment() {
     clear();
-    std::string list = env("LUMETRA_SIM_DEVICES").value_or("Lumetra2 USB Simulated");
-    std::string faultText = env("LUMETRA_SIM_FAULTS").value_or("");
+    std::string list = platform::environmentVariable("LUMETRA_SIM_DEVICES").value_or("Lumetra2 USB Simulated");
+    std::string faultText = platform::environmentVariable("LUMETRA_SIM_FAULTS").value_or("");
     std::string error;
     if (!parseFaults(faultText, &error)) {
         std::fprintf(stderr, "usb sim: LUMETRA_SIM_FAULTS ignored: %s\n", error.c_str());
@@ -147,7 +143,8 @@ int SimBus::attach(std::string description, std::string_view faultText) {
     device->description = cutDescription(std::move(description));
     device->faults = *faults;
     device->applyFirmwareFaults();
-    if (const auto dump = env("LUMETRA_SIM_FLASH_DUMP")) device->firmware.options().dumpPath = *dump;
+    if (const auto dump = platform::environmentVariable("LUMETRA_SIM_FLASH_DUMP"))
+        device->firmware.options().dumpPath = *dump;
     std::lock_guard lock(mutex_);
     device->id = nextId_++;
     devices_.push_back(std::move(device));

@@ -2,6 +2,7 @@
 #include "usb/UsbDriver.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/SystemInfo.h"
 #include "usb/D2xxApi.h"
@@ -29,6 +30,13 @@ public:
     Status write(Handle, const void*, unsigned, unsigned& done) override { return (done = 0, otherError); }
 };
 
+// An environment setting; unset and empty alike give nothing.
+std::optional<std::string> setting(const char* name) {
+    auto value = platform::environmentVariable(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
@@ -36,17 +44,15 @@ std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
 #ifndef _WIN32
     if (name == "serial") {
         SerialPaths paths;
-        if (auto root = platform::environmentVariable("LUMETRA_SYSFS_ROOT"); root && !root->empty())
-            paths.sysfsRoot = *root;
-        if (auto root = platform::environmentVariable("LUMETRA_DEV_ROOT"); root && !root->empty())
-            paths.devRoot = *root;
+        paths.sysfsRoot = setting("LUMETRA_SYSFS_ROOT").value_or(paths.sysfsRoot);
+        paths.devRoot = setting("LUMETRA_DEV_ROOT").value_or(paths.devRoot);
         return makeSerialDriver(std::move(paths));
     }
 #endif
     if (name == "d2xx") {
-        const std::string library = platform::environmentVariable("LUMETRA_D2XX_LIBRARY").value_or(d2xx::kLibraryName);
+        const std::string library = setting("LUMETRA_D2XX_LIBRARY").value_or(d2xx::kLibraryName);
         std::string error;
-        if (auto driver = makeD2xxDriver(library.empty() ? d2xx::kLibraryName : library, &error)) return driver;
+        if (auto driver = makeD2xxDriver(library, &error)) return driver;
         // Without its library the backend sees no devices; say why once, where the user looks.
         std::fprintf(stderr, "usb: %s; no FTDI interface can be reached\n", error.c_str());
         std::fflush(stderr);
@@ -64,8 +70,7 @@ const char* defaultDriverName() {
 
 UsbDriver& systemDriver() {
     static const std::unique_ptr<UsbDriver> driver = [] {
-        const std::string name = platform::environmentVariable("LUMETRA_USB_DRIVER").value_or("");
-        return makeDriver(name.empty() ? defaultDriverName() : name);
+        return makeDriver(setting("LUMETRA_USB_DRIVER").value_or(defaultDriverName()));
     }();
     return *driver;
 }

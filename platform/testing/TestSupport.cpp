@@ -49,11 +49,36 @@ using NativeSocket = SOCKET;
 void closeSocket(SocketHandle s) {
     ::closesocket(static_cast<SOCKET>(s));
 }
+// The C runtime's descriptor calls, for redirecting standard error.
+int openForWriting(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+}
+int duplicate(int fd) {
+    return _dup(fd);
+}
+void duplicateTo(int fd, int target) {
+    _dup2(fd, target);
+}
+void closeDescriptor(int fd) {
+    _close(fd);
+}
 #else
 void useWinsock() {}
 using NativeSocket = int;
 void closeSocket(SocketHandle s) {
     ::close(static_cast<int>(s));
+}
+int openForWriting(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+int duplicate(int fd) {
+    return ::dup(fd);
+}
+void duplicateTo(int fd, int target) {
+    ::dup2(fd, target);
+}
+void closeDescriptor(int fd) {
+    ::close(fd);
 }
 #endif
 
@@ -228,7 +253,6 @@ struct ChildProcess::Impl {
     std::string buffered;
     bool outputEnded = false;
     bool ok = false;
-    std::optional<int> exitCode;
     // Output is read by a thread of its own: an anonymous pipe cannot be waited on with a time-out.
     std::thread reader;
     std::mutex mutex;
@@ -339,24 +363,6 @@ void ChildProcess::terminate() {
     if (!impl_->ok) return;
     TerminateProcess(impl_->process.hProcess, 1);
     WaitForSingleObject(impl_->process.hProcess, 10000);
-}
-
-std::string captureStandardError(const std::function<void()>& fn) {
-    TempDir dir("stderr");
-    const std::string path = (dir.path() / "stderr.txt").string();
-    std::fflush(stderr);
-    const int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
-    const int saved = _dup(2);
-    _dup2(file, 2);
-    fn();
-    std::fflush(stderr);
-    _dup2(saved, 2);
-    _close(saved);
-    _close(file);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 #else
@@ -482,24 +488,24 @@ void ChildProcess::terminate() {
     impl_->exitCode = 128 + SIGKILL;
 }
 
+#endif
+
 std::string captureStandardError(const std::function<void()>& fn) {
     TempDir dir("stderr");
     const std::string path = (dir.path() / "stderr.txt").string();
     std::fflush(stderr);
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int saved = dup(2);
-    dup2(file, 2);
+    const int file = openForWriting(path);
+    const int saved = duplicate(2);
+    duplicateTo(file, 2);
     fn();
     std::fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    ::close(file);
-    std::ifstream in(path);
+    duplicateTo(saved, 2);
+    closeDescriptor(saved);
+    closeDescriptor(file);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-#endif
 
 }  // namespace platform::testing

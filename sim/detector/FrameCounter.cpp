@@ -114,24 +114,6 @@ inline std::uint32_t normalCount(double mean, double sd, Rng& rng) {
 
 }  // namespace
 
-std::uint32_t FrameCounter::poisson(double mean, Rng& rng) {
-    if (!(mean > 0)) return 0;
-    // Many expected counts: the normal approximation, well within the model's precision.
-    return mean < 30.0 ? poissonSmall(mean, rng) : normalCount(mean, std::sqrt(mean), rng);
-}
-
-std::uint32_t FrameCounter::binomial(std::uint32_t trials, double p, Rng& rng) {
-    if (trials == 0 || !(p > 0)) return 0;
-    if (p >= 1) return trials;
-    const double mean = trials * p;
-    const double missed = trials - mean;
-    // Few successes or few failures: Poisson on the small side; otherwise the normal approximation.
-    if (mean < 12.0) return std::min(poissonSmall(mean, rng), trials);
-    if (missed < 12.0) return trials - std::min(poissonSmall(missed, rng), trials);
-    const double x = std::floor(mean + std::sqrt(mean * (1.0 - p)) * fastNormal(rng) + 0.5);
-    return static_cast<std::uint32_t>(std::clamp(x, 0.0, static_cast<double>(trials)));
-}
-
 void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config,
                            const std::uint16_t* dacs, int threshold) {
     if (valid_ && threshold == threshold_ && dacs[kDacThrn] == thrnDac_ && dacs[kDacPixel] == pixelDac_) return;

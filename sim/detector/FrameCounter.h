@@ -29,9 +29,6 @@ public:
     /// The configuration changed: the trimmed means are computed again before the next frame.
     void invalidate() { valid_ = false; }
 
-    static std::uint32_t poisson(double mean, Rng& rng);
-    static std::uint32_t binomial(std::uint32_t trials, double p, Rng& rng);
-
 private:
     /// Refreshes the per-pixel trimmed means (and widths, gains) when the configuration, the threshold or the trim DACs
     /// changed since the last frame (a sweep changes only the threshold DAC, so most frames reuse them).

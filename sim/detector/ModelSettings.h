@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/HostApi.h"
+
 namespace sim::detector {
 
 inline constexpr int kColumns = 256;
 inline constexpr int kRows = 256;
-inline constexpr int kPixels = kColumns * kRows;  // index row x 256 + column
-inline constexpr int kConfigBytes = 2 * kPixels;
+inline constexpr int kPixels = host::kPixels;  // index row x 256 + column
+inline constexpr int kConfigBytes = host::kPixelConfigBytes;
 inline constexpr int kDacsPerChip = 25;
 
 // DAC indices (host order) whose roles the model knows.

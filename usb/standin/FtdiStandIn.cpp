@@ -33,9 +33,6 @@ FT_HANDLE toNative(usb::Handle handle) {
     return reinterpret_cast<FT_HANDLE>(static_cast<std::uintptr_t>(handle));
 }
 
-// Serial numbers have 16 bytes of room, descriptions 64.
-constexpr std::size_t kSerialCapacity = 16;
-
 void copyText(const std::string& text, void* out, std::size_t capacity) {
     std::memset(out, 0, capacity);
     std::memcpy(out, text.data(), std::min(text.size(), capacity - 1));
@@ -66,7 +63,7 @@ STANDIN_EXPORT FT_STATUS D2XX_API FT_GetDeviceInfoDetail(DWORD32 index, DWORD32*
     *type = 0;
     *id = 0;
     *locationId = index + 1;
-    copyText("SIM" + std::to_string(index), serialNumber, kSerialCapacity);
+    copyText("SIM" + std::to_string(index), serialNumber, kSerialNumberCapacity);
     copyDescription(text, description);
     *handle = nullptr;
     return FT_OK;

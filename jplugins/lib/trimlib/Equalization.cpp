@@ -14,8 +14,6 @@
 namespace trimlib {
 
 namespace {
-constexpr char kLogSource[] = "TrimLib";
-constexpr std::int32_t kDigitalTestDataType = 7;
 constexpr double kStartBias = 90.0;
 }  // namespace
 
@@ -121,8 +119,7 @@ void Equalization::makeOutputPrefix() {
 }
 
 void Equalization::logAndReset(const char* message) {
-    const std::string quoted = std::string("\"") + message + "\"";
-    host().logMessage(kLogSource, quoted.c_str(), 0);
+    logError(host(), message);
     thresholdSelect = 0;
     acqMode = 0;
     sendReadoutSettings();
@@ -154,7 +151,7 @@ std::int32_t Equalization::digitalTest() {
     }
     std::vector<std::uint32_t> result(kPixels);
     std::int32_t byteSize = kPixels * 4;
-    if (api.readFrameData(frameId, result.data(), &byteSize, kDigitalTestDataType) != 0) {
+    if (api.readFrameData(frameId, result.data(), &byteSize, host::kDigitalTestDataType) != 0) {
         logAndReset("Reading result frame of digital test failed.");
         return -1;
     }
@@ -246,10 +243,6 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     return Next::Continue;
 }
 
-Equalization::Next Equalization::afterInitialSweepStage(Run& run) {
-    return abortTest(run);
-}
-
 Equalization::Next Equalization::abortTest(Run&) {
     return aborted() ? abortStop() : Next::Continue;
 }
@@ -274,21 +267,11 @@ std::int32_t Equalization::runEqualization() {
     using Stage = Next (Equalization::*)(Run&);
     // The stages in order; each decides itself whether its parameters let it run.
     static constexpr Stage kStages[] = {
-        &Equalization::startStage,
-        &Equalization::digitalTestStage,
-        &Equalization::prepareStage,
-        &Equalization::initialSweepStage,
-        &Equalization::afterInitialSweepStage,
-        &Equalization::thrnDacStage,
-        &Equalization::abortTest,
-        &Equalization::thrnTuningStage,
-        &Equalization::abortTest,
-        &Equalization::dacPixelStage,
-        &Equalization::abortTest,
-        &Equalization::adjustingStage,
-        &Equalization::optimizationStage,
-        &Equalization::fineTuningStage,
-        &Equalization::finalLoopStage,
+        &Equalization::startStage,        &Equalization::digitalTestStage, &Equalization::prepareStage,
+        &Equalization::initialSweepStage, &Equalization::abortTest,        &Equalization::thrnDacStage,
+        &Equalization::abortTest,         &Equalization::thrnTuningStage,  &Equalization::abortTest,
+        &Equalization::dacPixelStage,     &Equalization::abortTest,        &Equalization::adjustingStage,
+        &Equalization::optimizationStage, &Equalization::fineTuningStage,  &Equalization::finalLoopStage,
     };
     for (Stage stage : kStages) {
         if ((this->*stage)(run) == Next::Stop) return runResult_;

@@ -153,7 +153,6 @@ private:
     Next digitalTestStage(Run& run);
     Next prepareStage(Run& run);
     Next initialSweepStage(Run& run);
-    Next afterInitialSweepStage(Run& run);
     Next thrnDacStage(Run& run);
     Next thrnTuningStage(Run& run);
     Next dacPixelStage(Run& run);

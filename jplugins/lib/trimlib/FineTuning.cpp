@@ -77,13 +77,9 @@ Equalization::Next Equalization::optimizationStage(Run& run) {
             run.adjustMap[static_cast<std::size_t>(i)] =
                 static_cast<std::uint32_t>(pixel::adjustment(pixelConfig.get(), i, trimSelect_));
     }
-    if (optDacPixelEnabled) {
-        run.adjStep = optDacPixel;
-    } else if (!run.adjStepMeasured) {
-        // A loaded configuration without THRN tuning measured no step: the configured step width stands in,
-        // as it does when it is enabled, so the sweeps start above the target and pixels can settle.
-        run.adjStep = optDacPixel;
-    }
+    // A loaded configuration without THRN tuning measured no step: the configured step width stands in, as it
+    // does when it is enabled, so the sweeps start above the target and pixels can settle.
+    if (optDacPixelEnabled || !run.adjStepMeasured) run.adjStep = optDacPixel;
     return Next::Continue;
 }
 

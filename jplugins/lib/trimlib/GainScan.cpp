@@ -13,8 +13,6 @@ namespace trimlib {
 
 namespace {
 
-constexpr char kLogSource[] = "TrimLib";
-constexpr std::int32_t kDigitalTestDataType = 7;
 constexpr double kPulsePeriod = 1e-5;
 // Held in single precision, as the widths it divides.
 constexpr float kEdgeWidthDivisor = 2.6f;
@@ -63,7 +61,7 @@ public:
 
         if (api_.performDigitalTest(p_.deviceId, &digitalValue_, &frameId_) != 0) return fail("Digital test failed");
         std::int32_t byteSize = kPixels * static_cast<std::int32_t>(sizeof(std::uint32_t));
-        if (api_.readFrameData(frameId_, counts_.data(), &byteSize, kDigitalTestDataType) != 0)
+        if (api_.readFrameData(frameId_, counts_.data(), &byteSize, host::kDigitalTestDataType) != 0)
             return fail("Reading result frame of digital test failed.");
 
         if (api_.resetPixelConfig(p_.deviceId, 0) != 0) return fail("Error resetting pixel configuration");
@@ -78,9 +76,9 @@ public:
         if (stopAt(kGainDacsRead, 0, 0)) return stop();
         // The achieved levels are not used further.
         double level22 = kDac22Level, level21 = kDac21Level, level19 = kDac19Level;
-        tuneDacAnalog(api_, p_.deviceId, 22, level22, 1.5, 1.5);
-        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), 21, level21, 256);
-        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), 19, level19, 256);
+        tuneDacAnalog(api_, p_.deviceId, kDac22, level22, 1.5, 1.5);
+        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), kDac21, level21, 256);
+        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), kDac19, level19, 256);
 
         const int thresholdDac = p_.useSecondThreshold ? 1 : 0;
         const double height = p_.pulseHeight / 1000.0;
@@ -122,8 +120,7 @@ private:
     void resetSettings() { sendSettings(false); }
 
     std::int32_t fail(const char* message) {
-        const std::string quoted = std::string("\"") + message + "\"";
-        api_.logMessage(kLogSource, quoted.c_str(), 0);
+        logError(api_, message);
         resetSettings();
         return -1;
     }

@@ -1,6 +1,7 @@
 #include "jplugins/lib/trimlib/HostLink.h"
 
 #include <atomic>
+#include <string>
 
 namespace trimlib {
 
@@ -19,6 +20,11 @@ host::HostView hostApi() {
 
 bool hasHostTable() {
     return g_table.load(std::memory_order_acquire) != nullptr;
+}
+
+void logError(const host::HostView& api, const char* message) {
+    const std::string quoted = std::string("\"") + message + "\"";
+    api.logMessage("TrimLib", quoted.c_str(), 0);
 }
 
 }  // namespace trimlib

@@ -16,4 +16,7 @@ host::HostView hostApi();
 /// True once a table has been stored.
 bool hasHostTable();
 
+/// Logs an error of the library through the host: source "TrimLib", the message enclosed in double quotes.
+void logError(const host::HostView& api, const char* message);
+
 }  // namespace trimlib

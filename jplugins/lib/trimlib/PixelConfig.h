@@ -11,7 +11,7 @@
 
 namespace trimlib {
 /// Bytes of a whole image, as it is exchanged with the host.
-constexpr int kPixelConfigBytes = 2 * host::kPixels;
+using host::kPixelConfigBytes;
 }  // namespace trimlib
 
 namespace trimlib::pixel {

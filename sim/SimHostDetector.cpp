@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "sim/SimHost.h"
@@ -35,6 +36,30 @@ std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
+}
+
+// What an acquisition call did: its result, the thresholds its frames were taken at (for the journal) and
+// whether the device keeps real time.
+struct Acquired {
+    std::int32_t result = -1;
+    std::string thresholds;
+    bool realTime = false;
+};
+
+// One model call per frame on an idle device, all at the DACs the device holds now.
+Acquired acquireFrames(SimHost& host, std::int32_t device, std::int32_t frames,
+                       const std::function<void(detector::DetectorModel&, const std::uint16_t* dacs)>& frame) {
+    Acquired a;
+    a.result = host.withDevice(device, [&](SimDevice& d) {
+        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
+        const auto dacs = d.modelDacs();
+        for (std::int32_t f = 0; f < frames; ++f) frame(d.detector, dacs.data());
+        a.thresholds =
+            " THL=" + std::to_string(dacs[detector::kDacThl]) + " THH=" + std::to_string(dacs[detector::kDacThh]);
+        a.realTime = d.detector.settings().realTime;
+        return 0;
+    });
+    return a;
 }
 
 }  // namespace
@@ -124,46 +149,37 @@ std::int32_t SimHost::savePixelConfig(std::int32_t device, const char* path, std
 
 std::int32_t SimHost::performAcquisition(std::int32_t device, std::int32_t frames, double seconds) {
     if (failing("performAcquisition")) return -1;
-    std::string thresholds;
-    bool realTime = false;
     const bool valid = frames >= 1 && std::isfinite(seconds) && seconds >= 0;
-    const std::int32_t result = !valid ? -1 : withDevice(device, [&](SimDevice& d) {
-        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
-        const auto dacs = d.modelDacs();
-        for (std::int32_t f = 0; f < frames; ++f) d.detector.acquire(dacs.data(), seconds);
-        thresholds =
-            " THL=" + std::to_string(dacs[detector::kDacThl]) + " THH=" + std::to_string(dacs[detector::kDacThh]);
-        realTime = d.detector.settings().realTime;
-        return 0;
-    });
+    Acquired a;
+    if (valid) {
+        a = acquireFrames(*this, device, frames, [&](detector::DetectorModel& model, const std::uint16_t* dacs) {
+            model.acquire(dacs, seconds);
+        });
+    }
     journal_.add("call", "performAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
-                             number(seconds) + thresholds + " -> " + std::to_string(result));
-    if (result == 0 && realTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * frames));
-    return result;
+                             number(seconds) + a.thresholds + " -> " + std::to_string(a.result));
+    if (a.result == 0 && a.realTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * frames));
+    return a.result;
 }
 
 std::int32_t SimHost::performTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
                                                   double period, std::int32_t pulses) {
     if (failing("performTestPulseAcquisition")) return -1;
-    std::string thresholds;
-    bool realTime = false;
     const bool valid = frames >= 1 && heights && std::isfinite(heights[0]) && std::isfinite(heights[1]) &&
                        std::isfinite(period) && period >= 0 && pulses >= 0;
-    const std::int32_t result = !valid ? -1 : withDevice(device, [&](SimDevice& d) {
-        if (d.isBusy(std::chrono::steady_clock::now())) return -1;
-        const auto dacs = d.modelDacs();
-        for (std::int32_t f = 0; f < frames; ++f) d.detector.acquireTestPulses(dacs.data(), heights, period, pulses);
-        thresholds =
-            " THL=" + std::to_string(dacs[detector::kDacThl]) + " THH=" + std::to_string(dacs[detector::kDacThh]);
-        realTime = d.detector.settings().realTime;
-        return 0;
-    });
+    Acquired a;
+    if (valid) {
+        a = acquireFrames(*this, device, frames, [&](detector::DetectorModel& model, const std::uint16_t* dacs) {
+            model.acquireTestPulses(dacs, heights, period, pulses);
+        });
+    }
     journal_.add("call", "performTestPulseAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
                              (heights ? number(heights[0]) + " " + number(heights[1]) : std::string("(null)")) + " " +
-                             number(period) + " " + std::to_string(pulses) + thresholds + " -> " +
-                             std::to_string(result));
-    if (result == 0 && realTime) std::this_thread::sleep_for(std::chrono::duration<double>(period * pulses * frames));
-    return result;
+                             number(period) + " " + std::to_string(pulses) + a.thresholds + " -> " +
+                             std::to_string(a.result));
+    if (a.result == 0 && a.realTime)
+        std::this_thread::sleep_for(std::chrono::duration<double>(period * pulses * frames));
+    return a.result;
 }
 
 std::int32_t SimHost::performDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "jplugins/lib/trimlib/PixelConfig.h"
+
 namespace trimlib {
 
 namespace {
@@ -50,6 +52,23 @@ std::int32_t widthLimit(const std::uint32_t* edges, std::int32_t maxMasked, std:
         if (atOrBelow <= allowed) return static_cast<std::int32_t>(a);
     }
     return to;
+}
+
+void markBadColumns(const std::uint32_t* digitalTest, ColumnFlags& bad, std::uint8_t* cfg) {
+    for (int c = 0; c < kMatrixSide; ++c) {
+        bool failed = false;
+        for (int r = 0; r < kMatrixSide && !failed; ++r) failed = digitalTest[r * kMatrixSide + c] != 0;
+        bad[static_cast<std::size_t>(c)] = failed ? 1 : 0;
+        if (!failed) continue;
+        for (int r = 0; r < kMatrixSide; ++r) pixel::setCounting(cfg, r * kMatrixSide + c, false);
+    }
+}
+
+void zeroBadColumns(std::uint32_t* frame, const ColumnFlags& bad) {
+    for (int c = 0; c < kMatrixSide; ++c) {
+        if (!bad[static_cast<std::size_t>(c)]) continue;
+        for (int r = 0; r < kMatrixSide; ++r) frame[r * kMatrixSide + c] = 0;
+    }
 }
 
 }  // namespace trimlib

@@ -3,6 +3,7 @@
 // Statistics of an edge map: 65,536 thresholds, index row x 256 + column, 511 = no edge found. Only the values
 // 1..510 count as valid edges.
 
+#include <array>
 #include <cstdint>
 
 #include "host/HostApi.h"
@@ -22,5 +23,15 @@ double edgeRms(const std::uint32_t* edges, double mean);
 /// The largest a with from <= a < to such that the entries <= a number at most n - maxMasked, n being the
 /// entries below 511; `to` when no a qualifies.
 std::int32_t widthLimit(const std::uint32_t* edges, std::int32_t maxMasked, std::int32_t from, std::int32_t to);
+
+/// 1 for a column left out of the measurement, 0 for one in it.
+using ColumnFlags = std::array<std::uint8_t, kMatrixSide>;
+
+/// A column with any pixel failing the digital test (a non-zero result) is bad: it is flagged and every pixel of
+/// it stops counting in the configuration image `cfg`.
+void markBadColumns(const std::uint32_t* digitalTest, ColumnFlags& bad, std::uint8_t* cfg);
+
+/// Clears the counts of the bad columns in a frame.
+void zeroBadColumns(std::uint32_t* frame, const ColumnFlags& bad);
 
 }  // namespace trimlib

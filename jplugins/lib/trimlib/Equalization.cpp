@@ -159,13 +159,7 @@ std::int32_t Equalization::digitalTest() {
         logAndReset("Error getting pixel configuration");
         return -1;
     }
-    for (int c = 0; c < kMatrixSide; ++c) {
-        bool bad = false;
-        for (int r = 0; r < kMatrixSide && !bad; ++r) bad = result[static_cast<std::size_t>(r * kMatrixSide + c)] != 0;
-        badColumns[static_cast<std::size_t>(c)] = bad ? 1 : 0;
-        if (!bad) continue;
-        for (int r = 0; r < kMatrixSide; ++r) pixelConfig[2 * (r * kMatrixSide + c)] &= ~pixel::kCountEnable;
-    }
+    markBadColumns(result.data(), badColumns, pixelConfig.get());
     digitalTestDone = true;
     return 0;
 }

@@ -100,7 +100,7 @@ public:
     std::atomic<bool> abortRequested{false};
     std::unique_ptr<std::uint8_t[]> pixelConfig;  // kPixelConfigBytes
     std::array<std::uint16_t, kDacCount> dacs{};
-    std::array<std::uint8_t, kMatrixSide> badColumns{};
+    ColumnFlags badColumns{};
     std::string outputPrefix;
 
     /// Where reports go (the default sink at creation); null: nowhere.

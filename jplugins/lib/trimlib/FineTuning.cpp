@@ -17,14 +17,8 @@ namespace {
 constexpr std::uint32_t kThrnTrim = 16;  // a best trim with THRN on: adjustment + 16
 constexpr double kBandSigmas = 3.2;
 
-bool counting(const std::uint8_t* cfg, int i) {
-    return (cfg[2 * i] & pixel::kCountEnable) != 0;
-}
-
-void setCounting(std::uint8_t* cfg, int i, bool on) {
-    cfg[2 * i] =
-        static_cast<std::uint8_t>(on ? (cfg[2 * i] | pixel::kCountEnable) : (cfg[2 * i] & ~pixel::kCountEnable));
-}
+using pixel::counting;
+using pixel::setCounting;
 
 // The adjustment that moves an edge from `edge` down to the target in steps of adjStep, within 0..15.
 std::uint32_t adjustmentFor(std::uint32_t edge, double target, double adjStep) {

@@ -93,10 +93,7 @@ public:
                 return fail("Error performing test acquisition");
             if (api_.getFrame(p_.deviceId, counts_.data(), kPixels) != 0) return fail("Error getting frame");
             if (stopAt(kGainFrameRead, t32, finished_)) return stop();
-            for (int c = 0; c < kMatrixSide; ++c) {
-                if (!badColumn_[static_cast<std::size_t>(c)]) continue;
-                for (int r = 0; r < kMatrixSide; ++r) counts_[static_cast<std::size_t>(r * kMatrixSide + c)] = 0;
-            }
+            zeroBadColumns(counts_.data(), badColumn_);
             evaluate(static_cast<std::uint32_t>(t));
             if (stopAt(kGainStepEvaluated, t32, finished_)) return stop();
         }
@@ -139,13 +136,7 @@ private:
     void prepareConfig() {
         std::uint8_t* cfg = config_.data();
         // A column with any pixel failing the digital test is left out entirely.
-        for (int c = 0; c < kMatrixSide; ++c) {
-            bool bad = false;
-            for (int r = 0; r < kMatrixSide && !bad; ++r) bad = counts_[static_cast<std::size_t>(r * kMatrixSide + c)];
-            if (!bad) continue;
-            badColumn_[static_cast<std::size_t>(c)] = 1;
-            for (int r = 0; r < kMatrixSide; ++r) pixel::flags(cfg, r * kMatrixSide + c) &= ~pixel::kCountEnable;
-        }
+        markBadColumns(counts_.data(), badColumn_, cfg);
         for (int r = kGridFirstRow; r < kMatrixSide; r += kGridPitch) {
             for (int c = 0; c < kMatrixSide; c += kGridPitch) {
                 std::uint8_t& f = pixel::flags(cfg, r * kMatrixSide + c);
@@ -241,7 +232,7 @@ private:
     std::vector<std::uint32_t> counts_;  // the digital test's result frame, then each step's frame
     std::vector<std::uint8_t> config_;
     std::array<std::uint16_t, kDacCount> dacs_{};
-    std::array<std::uint8_t, kMatrixSide> badColumn_{};
+    ColumnFlags badColumn_{};
     std::vector<std::uint32_t> live_;  // counting pixels not yet finished, in index order
     std::vector<std::uint8_t> phase_;
     std::vector<std::uint32_t> level10_, level250_;

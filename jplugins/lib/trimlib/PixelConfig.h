@@ -26,6 +26,14 @@ inline std::uint8_t& flags(std::uint8_t* cfg, int i) {
     return cfg[2 * i];
 }
 
+inline bool counting(const std::uint8_t* cfg, int i) {
+    return (cfg[2 * i] & kCountEnable) != 0;
+}
+
+inline void setCounting(std::uint8_t* cfg, int i, bool on) {
+    cfg[2 * i] = static_cast<std::uint8_t>(on ? (cfg[2 * i] | kCountEnable) : (cfg[2 * i] & ~kCountEnable));
+}
+
 /// The 5-bit stored trim field of the selected threshold (0: THL, 1: THH).
 inline std::uint8_t trimField(const std::uint8_t* cfg, int i, int select) {
     return select == 1 ? (cfg[2 * i + 1] & 0x1F) : static_cast<std::uint8_t>(cfg[2 * i] >> 3);

@@ -101,7 +101,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
     std::vector<std::uint8_t> pending(kPixels);  // not excluded and no edge yet
     for (int i = 0; i < kPixels; ++i) {
         edges[i] = kNoEdge;
-        excluded[i] = (cfg[2 * i] & pixel::kCountEnable) == 0;
+        excluded[i] = !pixel::counting(cfg, i);
         pending[i] = !excluded[i];
     }
 
@@ -153,10 +153,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
                     logAndReset("Error getting frame");
                     return -1;
                 }
-                for (int c = 0; c < kMatrixSide; ++c) {
-                    if (!badColumns[static_cast<std::size_t>(c)]) continue;
-                    for (int r = 0; r < kMatrixSide; ++r) frame[static_cast<std::size_t>(r * kMatrixSide + c)] = 0;
-                }
+                zeroBadColumns(frame.data(), badColumns);
                 const std::int32_t percent = percentOf(t, start, thr, end, factor);
                 reportFinderProgress(t, thr, active, percent);
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace host {
 
@@ -228,29 +229,60 @@ struct ReadoutSettings {
 
 #pragma pack(pop)
 
+// The host's offsets. Every record is packed; those without pointers have the same layout on every build, those
+// with pointers are pinned for the 32-bit build further down.
 static_assert(sizeof(ParamInfo) == 136);
+static_assert(offsetof(ParamInfo, count) == 4);
+static_assert(offsetof(ParamInfo, description) == 8);
 static_assert(sizeof(FunctionInfo) == 2392);
+static_assert(offsetof(FunctionInfo, inputCount) == 4);
+static_assert(offsetof(FunctionInfo, outputCount) == 8);
 static_assert(offsetof(FunctionInfo, inputs) == 12);
 static_assert(offsetof(FunctionInfo, outputs) == 1100);
 static_assert(offsetof(FunctionInfo, module) == 2188);
 static_assert(offsetof(FunctionInfo, function) == 2220);
 static_assert(offsetof(FunctionInfo, description) == 2252);
 static_assert(sizeof(FilterChainInfo) == 80);
+static_assert(offsetof(FilterChainInfo, secondName) == 32);
 static_assert(sizeof(AcqPars) == 16);
+static_assert(offsetof(AcqPars, acqTime) == 8);
 static_assert(sizeof(AcqRepeat) == 16);
+static_assert(offsetof(AcqRepeat, repeatDelay) == 8);
 static_assert(sizeof(RepOutputPars) == 12);
 static_assert(sizeof(ImgPars) == 16);
 static_assert(sizeof(ImgRanges) == 32);
 static_assert(sizeof(IncIntegral) == 4);
 static_assert(sizeof(AcqProgress) == 44);
+static_assert(offsetof(AcqProgress, runTime) == 8);
+static_assert(offsetof(AcqProgress, totalProgress) == 32);
+static_assert(offsetof(AcqProgress, repetition) == 40);
 static_assert(sizeof(UsbSwitchRequest) == 8);
 static_assert(sizeof(ReadoutSettings) == 48);
+static_assert(offsetof(ReadoutSettings, counter) == 16);
+static_assert(offsetof(ReadoutSettings, double0) == 24);
+static_assert(offsetof(ReadoutSettings, thresholdSelect) == 40);
+static_assert(offsetof(RawOutput, fileName) == 8);
+static_assert(offsetof(FiltOutput, fileName) == 8);
 static_assert(offsetof(DeviceInfo, chipId) == 20);
 static_assert(offsetof(DeviceInfo, interfaceName) == 84);
 static_assert(offsetof(FilterListInfo, ids) == 64);
+static_assert(offsetof(FilterParamInfo, count) == 4);
 static_assert(offsetof(FilterParamInfo, name) == 12);
+static_assert(offsetof(HwItemInfo, count) == 4);
+static_assert(offsetof(HwItemInfo, flags) == 8);
 static_assert(offsetof(HwItemInfo, name) == 12);
+
+/// A Set record is the device id immediately followed by the block, whatever the block's alignment.
+template <class Block>
+constexpr bool kSetRecordPacked = offsetof(SetRecord<Block>, block) == 4 &&
+                                  sizeof(SetRecord<Block>) == 4 + sizeof(Block);
+static_assert(kSetRecordPacked<AcqPars> && kSetRecordPacked<AcqRepeat> && kSetRecordPacked<RawOutput> &&
+              kSetRecordPacked<FiltOutput> && kSetRecordPacked<RepOutputPars> && kSetRecordPacked<ImgPars> &&
+              kSetRecordPacked<ImgRanges> && kSetRecordPacked<IncIntegral>);
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
+// The 32-bit layouts that pointer fields decide: what the host itself uses.
+static_assert(sizeof(HostTable) == 640);
 static_assert(sizeof(DeviceInfo) == 184);
 static_assert(sizeof(FilterListInfo) == 80);
 static_assert(offsetof(FilterListInfo, count) == 68);
@@ -260,14 +292,17 @@ static_assert(sizeof(FilterParamInfo) == 24);
 static_assert(offsetof(FilterParamInfo, description) == 16);
 static_assert(offsetof(FilterParamInfo, value) == 20);
 static_assert(sizeof(HwItemInfo) == 24);
+static_assert(offsetof(HwItemInfo, description) == 16);
+static_assert(offsetof(HwItemInfo, value) == 20);
 static_assert(sizeof(RawOutput) == 12);
 static_assert(sizeof(FiltOutput) == 12);
+static_assert(sizeof(SetRecord<RawOutput>) == 16);
 #endif
 
 // ---- operation signatures ------------------------------------------------------------------------
 
 // The calling convention of every host operation, of the event handlers the host calls and of the plug-in entry:
-// the compiler's default (__cdecl on 32-bit Windows). A host with another convention changes this one line.
+// the compiler's default (__cdecl on 32-bit Windows), pinned for the 32-bit build at the end of this file.
 #if defined(_WIN32) && !defined(_WIN64)
 #define HOST_CALL __cdecl
 #else
@@ -346,5 +381,76 @@ typedef std::int32_t(HOST_CALL* GetInfoMessageFn)(std::int32_t deviceNumber, std
 /// The plug-in entry point.
 typedef std::int32_t(HOST_CALL* InitDtxPluginFn)(HostTable* table);
 }
+
+#if defined(_WIN32) && !defined(_WIN64)
+// 32-bit x86 is the one target with two conventions, and a mismatch goes unnoticed until the stack is popped twice
+// (or not at all) at run time; none of our test machines runs 32-bit code, so the types are pinned here instead.
+namespace convention {
+
+/// A function pointer type spelled out with each convention; both void for any other convention.
+template <class Fn>
+struct Spelled {
+    using Cdecl = void;
+    using Stdcall = void;
+};
+template <class R, class... A>
+struct Spelled<R(__cdecl*)(A...)> {
+    using Cdecl = R(__cdecl*)(A...);
+    using Stdcall = R(__stdcall*)(A...);
+};
+template <class R, class... A>
+struct Spelled<R(__stdcall*)(A...)> : Spelled<R(__cdecl*)(A...)> {};
+
+/// True when Fn is the same type as its explicit __cdecl spelling and not its __stdcall one.
+template <class Fn>
+inline constexpr bool kIsCdecl =
+    std::is_same_v<Fn, typename Spelled<Fn>::Cdecl> && !std::is_same_v<Fn, typename Spelled<Fn>::Stdcall>;
+
+static_assert(kIsCdecl<void(__cdecl*)(std::int32_t)> && !kIsCdecl<void(__stdcall*)(std::int32_t)> &&
+                  !kIsCdecl<void(__fastcall*)(std::int32_t)>,
+              "the check tells the conventions apart");
+
+}  // namespace convention
+
+#define HOST_PIN_CDECL(Fn) static_assert(convention::kIsCdecl<Fn>, #Fn " must be __cdecl (HOST_CALL)")
+HOST_PIN_CDECL(EventHandler);
+HOST_PIN_CDECL(InitDtxPluginFn);
+HOST_PIN_CDECL(GetConfigDirectoryFn);
+HOST_PIN_CDECL(LogMessageFn);
+HOST_PIN_CDECL(GetFunctionFn);
+HOST_PIN_CDECL(CallFunctionFn);
+HOST_PIN_CDECL(RegisterEventHandlerFn);
+HOST_PIN_CDECL(GetFilterChainFn);
+HOST_PIN_CDECL(GetChainFiltersFn);
+HOST_PIN_CDECL(SetFilterParamFn);
+HOST_PIN_CDECL(GetFilterParamFn);
+HOST_PIN_CDECL(ReadFrameDataFn);
+HOST_PIN_CDECL(GetFirstDeviceFn);
+HOST_PIN_CDECL(GetNextDeviceFn);
+HOST_PIN_CDECL(FindNewDevicesFn);
+HOST_PIN_CDECL(GetHwItemCountFn);
+HOST_PIN_CDECL(GetHwItemInfoFn);
+HOST_PIN_CDECL(SetHwItemFn);
+HOST_PIN_CDECL(GetDeviceLabelFn);
+HOST_PIN_CDECL(WaitDeviceReadyFn);
+HOST_PIN_CDECL(DeviceFn);
+HOST_PIN_CDECL(SetReadoutSettingsFn);
+HOST_PIN_CDECL(DacsFn);
+HOST_PIN_CDECL(SenseDacFn);
+HOST_PIN_CDECL(GetDacsAnalogFn);
+HOST_PIN_CDECL(GetDacInfoFn);
+HOST_PIN_CDECL(SetDacAnalogFn);
+HOST_PIN_CDECL(PixelConfigFn);
+HOST_PIN_CDECL(ResetPixelConfigFn);
+HOST_PIN_CDECL(SavePixelConfigFn);
+HOST_PIN_CDECL(PerformAcquisitionFn);
+HOST_PIN_CDECL(PerformTestPulseAcquisitionFn);
+HOST_PIN_CDECL(PerformDigitalTestFn);
+HOST_PIN_CDECL(GetFrameFn);
+HOST_PIN_CDECL(GetDeviceInfoFn);
+HOST_PIN_CDECL(GetDeviceChipCountFn);
+HOST_PIN_CDECL(GetInfoMessageFn);
+#undef HOST_PIN_CDECL
+#endif
 
 }  // namespace host

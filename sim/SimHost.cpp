@@ -170,6 +170,10 @@ std::int32_t HOST_CALL wGetFrame(std::int32_t device, std::uint32_t* counts, std
 
 template <class Fn>
 host::Word word(Fn fn) {
+#if defined(_WIN32) && !defined(_WIN64)
+    // A plug-in calls every word of the table with the host's convention.
+    static_assert(host::convention::kIsCdecl<Fn>, "a host operation must be HOST_CALL");
+#endif
     return reinterpret_cast<host::Word>(fn);
 }
 

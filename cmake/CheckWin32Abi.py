@@ -69,7 +69,7 @@ def argument_bytes(params):
     params = re.sub(r"@[\w.]+", "", params)
     total = 8
     for param in filter(None, (p.strip() for p in params.split(","))):
-        words = param.replace("final ", " ").split()
+        words = [w for w in param.split() if w != "final"]
         type_text = "".join(words[:-1])
         array = "[" in param or "..." in param
         total += 8 if type_text in ("long", "double") and not array else 4
@@ -77,7 +77,7 @@ def argument_bytes(params):
 
 
 def read_natives(path):
-    """(class name, {method: (argument bytes, line, declaration)}) of the file's top-level class."""
+    """The file's top-level class name, {method: (argument bytes, file:line, declaration)}, parse faults."""
     with open(path, encoding="utf-8") as f:
         text = strip_comments(f.read())
     package = re.search(r"\bpackage\s+([\w.]+)\s*;", text)

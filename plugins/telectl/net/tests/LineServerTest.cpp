@@ -308,6 +308,25 @@ TEST_F(LineServerTest, ClientThatClosesAndReconnectsAtOnceIsNeverRefused) {
     EXPECT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 401 && r.disconnects == 400; }));
 }
 
+// A client that sent more than the server has read (an over-long line, so the end of its stream waits behind the
+// unread bytes) and closed no longer counts: the next one is taken on, never refused.
+TEST_F(LineServerTest, ClientThatClosedAfterAnOverlongLineNeverBlocksTheNext) {
+    recorder.banner = "hello";
+    const std::string sizes[] = {std::string(200 * 1024, 'x'), std::string(1024 * 1024, 'x'),
+                                 std::string(200 * 1024, 'x') + "\n"};
+    int cycles = 0;
+    for (const std::string& flood : sizes) {
+        for (int i = 0; i < 100; ++i, ++cycles) {
+            LoopbackClient client(server->port());
+            ASSERT_EQ(client.readLine(), "hello") << "cycle " << cycles << ", " << flood.size() << " bytes";
+            client.send(flood);  // may fail once the server has dropped the client for its line
+        }
+    }
+    LoopbackClient last(server->port());
+    EXPECT_EQ(last.readLine(), "hello");
+    EXPECT_TRUE(recorder.waitFor([&](Recorder& r) { return r.connects == cycles + 1 && r.disconnects == cycles; }));
+}
+
 TEST_F(LineServerTest, DestroyWhileANewcomerWaitsForTheClosedClient) {
     Gate gate;
     gate.recorder = &recorder;

@@ -327,6 +327,31 @@ TEST_F(LineServerTest, ClientThatClosedAfterAnOverlongLineNeverBlocksTheNext) {
     EXPECT_TRUE(recorder.waitFor([&](Recorder& r) { return r.connects == cycles + 1 && r.disconnects == cycles; }));
 }
 
+// While the client's data is unread the newcomer waits for it to be read; a client that never stops sending is
+// there, and the newcomer is refused all the same instead of waiting for ever.
+TEST_F(LineServerTest, NewcomerIsRefusedWhileTheClientKeepsSending) {
+    static std::atomic<long> received{0};
+    server->setLineHandler([](const std::string&, void*) { ++received; }, nullptr);
+    auto first = connect();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) chunk += "y\n";
+        while (!stop && first->send(chunk)) {
+        }
+    });
+    while (received < 1000) std::this_thread::sleep_for(1ms);
+    LoopbackClient second(server->port());
+    ASSERT_TRUE(second.connected());
+    std::string refusal;
+    EXPECT_TRUE(second.readUntilClosed(refusal, 10000));
+    EXPECT_EQ(refusal, "-ERR 0 ANOTHER CLIENT CONNECTED!");
+    stop = true;
+    sender.join();
+    EXPECT_EQ(server->sendLine("still yours"), 0);
+    EXPECT_EQ(recorder.connects, 1);
+}
+
 TEST_F(LineServerTest, DestroyWhileANewcomerWaitsForTheClosedClient) {
     Gate gate;
     gate.recorder = &recorder;

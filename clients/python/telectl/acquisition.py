@@ -34,6 +34,7 @@ class Progress:
     messages: list = dataclasses.field(default_factory=list)
 
     def copy(self):
+        """A snapshot that later updates do not change."""
         return dataclasses.replace(self, messages=list(self.messages))
 
 
@@ -86,11 +87,8 @@ def follow_acquisition(client, device, name, timeout):
     status = LineSocket(client.host, client.status_port, client.timeout)
     try:
         if status.poll(0.05):
-            # The status server refuses a second client with a text and closes at once.
-            try:
-                line = status.read_line(1.0)
-            except TelectlError:
-                raise
+            # The status server refuses a second client with a text and closes at once: read_line raises that.
+            line = status.read_line(1.0)
             raise TelectlError(None, "unexpected line on the status port: %r" % line)
         try:
             client.start(device)

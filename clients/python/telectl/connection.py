@@ -27,9 +27,11 @@ class LineSocket:
 
     @property
     def closed(self):
+        """True once the socket is closed."""
         return self._sock is None
 
     def fileno(self):
+        """The socket's descriptor (for select), -1 when closed."""
         return self._sock.fileno() if self._sock else -1
 
     def close(self, farewell=False):
@@ -46,6 +48,7 @@ class LineSocket:
             sock.close()
 
     def send_line(self, text):
+        """Sends text and a line feed; raises ConnectionClosed or TelectlTimeout (and closes) when it cannot."""
         if self._sock is None:
             raise ConnectionClosed("the connection to %s is closed" % self.address)
         data = text.encode(ENCODING, ERRORS)
@@ -61,6 +64,7 @@ class LineSocket:
             raise ConnectionClosed("connection to %s lost: %s" % (self.address, e)) from None
 
     def has_line(self):
+        """True when a complete line is already buffered."""
         return b"\n" in self._buffer
 
     def read_line(self, timeout=None):

@@ -166,3 +166,35 @@ def test_host_functions_and_filters(t):
     t.setfilterparam(filter_id, numeric.index, 42)
     assert t.getfilterparams(filter_id)[numeric.index].value.split() == ["42"]
     t.setfilterparam(filter_id, numeric.index, old)
+
+
+@pytest.fixture
+def scripted_server():
+    """A one-client server that sends the banner, then answers each request line with the bytes given for it."""
+    import socket
+    import threading
+
+    answers = {}
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        connection, _ = listener.accept()
+        with connection, connection.makefile("rb") as requests:
+            connection.sendall((BANNER + "\n").encode())
+            for request in requests:
+                connection.sendall(answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n"))
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    yield listener.getsockname()[1], answers
+    listener.close()
+
+
+def test_notifications_inside_a_reply_and_data_lines_beginning_with_ok(scripted_server):
+    port, answers = scripted_server
+    answers[b"getlastframe 0"] = b"+OKKabc\n@NOOP\n+OK/d\n@DACS_SAVED\nef==\n+OK\n"
+    answers[b"noop"] = b"@NEW_DEVICE\n+OK\n"
+    with telectl.connect("127.0.0.1", port) as t:
+        assert t.command("getlastframe 0") == ["+OKKabc", "+OK/d", "ef=="]
+        assert t.command("noop") == []
+        assert t.notifications() == ["@DACS_SAVED", "@NEW_DEVICE"]

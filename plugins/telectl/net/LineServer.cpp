@@ -58,6 +58,7 @@ struct LineServer::Impl {
     // unread its end may be behind it, so the newcomer is undecided until that data is read (or discarded).
     std::unique_ptr<tcp::socket> waiting;
     bool waitingUndecided = false;
+    std::uint64_t undecidedRounds = 0;
     std::uint64_t clientGeneration = 0;
     std::string pending;
     std::array<char, kReceiveSize + 1> buffer{};
@@ -229,9 +230,10 @@ struct LineServer::Impl {
     }
 
     void limitUndecided() {
+        const std::uint64_t round = ++undecidedRounds;  // a completion already queued must not judge a later newcomer
         undecidedLimit.expires_after(kUndecidedLimit);
-        undecidedLimit.async_wait([this](const boost::system::error_code& ec) {
-            if (ec || !waiting || !waitingUndecided) return;
+        undecidedLimit.async_wait([this, round](const boost::system::error_code& ec) {
+            if (ec || round != undecidedRounds || !waiting || !waitingUndecided) return;
             waitingUndecided = false;
             refuse(*waiting);
             waiting.reset();

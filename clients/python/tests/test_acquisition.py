@@ -82,9 +82,9 @@ def test_abort_raises_with_the_progress_so_far(t, frames):
 
 
 def test_deferred_save_is_awaited(t, frames):
-    t.setvals(1, run_settings(frames, 4, 0.2))
+    t.setvals(1, run_settings(frames, 10, 0.2))
     run = t.acquire(1)
-    next(run)  # the run goes: the device is busy
+    next(run)  # the run goes for two seconds: the device is busy
     # Refused while the run goes, done when it completes; the call returns after "@DACS_SAVED".
     assert t.savedacs(1, timeout=20.0) is True
     assert list(run)[-1].finished

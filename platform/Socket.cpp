@@ -96,13 +96,16 @@ void shutdownSocket(SocketHandle socket) {
 PeerState peerState(SocketHandle socket) {
     const int fd = static_cast<int>(socket);
 #ifdef POLLRDHUP
-    pollfd p{fd, POLLRDHUP, 0};
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
     int ready;
     do {
         ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return PeerState::Closed;
-    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? PeerState::Closed : PeerState::Open;
+    if (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return PeerState::Closed;
+    // The end of a stream that sent more than the receive window holds is still on the peer's side, behind the
+    // unread data: only reading on tells whether it comes.
+    return ready > 0 && (p.revents & POLLIN) != 0 ? PeerState::Unknown : PeerState::Open;
 #else
     // Without POLLRDHUP an end is seen only once nothing is left before it.
     char byte;

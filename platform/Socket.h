@@ -19,8 +19,9 @@ bool sendAll(SocketHandle socket, const char* data, std::size_t size, int timeou
 void shutdownSocket(SocketHandle socket);
 
 /// Whether the peer is still there. Closed: it has ended the connection (or the connection failed), so reads can
-/// only deliver what it sent before and then its end. Unknown: data waits to be read and this platform cannot see
-/// past it (Winsock has no "peer hung up" flag); ask again once it has been read. Does not block.
+/// only deliver what it sent before and then its end. Unknown: data waits to be read and its end, if any, may still
+/// be behind it (on the peer's side when it sent more than the receive window holds; and Winsock has no "peer hung
+/// up" flag at all); ask again once it has been read. Does not block.
 enum class PeerState { Open, Closed, Unknown };
 PeerState peerState(SocketHandle socket);
 

@@ -25,6 +25,9 @@ namespace {
 constexpr char kRefusal[] = "-ERR 0 ANOTHER CLIENT CONNECTED!";
 constexpr std::size_t kReceiveSize = 1023;
 constexpr std::size_t kBatchFlushSize = 64 * 1024;
+// A newcomer waits at most this long for a client that keeps sending to show whether it has closed; a client
+// still sending after that is there, and the newcomer is refused.
+constexpr auto kUndecidedLimit = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -32,6 +35,7 @@ struct LineServer::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
+    asio::steady_timer undecidedLimit{io};
     std::thread thread;
     std::atomic<std::thread::id> networkThread{};
 
@@ -50,10 +54,11 @@ struct LineServer::Impl {
     // Network thread only.
     std::unique_ptr<tcp::socket> client;
     // A newcomer accepted while the client had already closed its end: it is taken on as soon as the read loop
-    // has handled what that client sent before closing and has seen its end. When the platform could not tell
-    // whether the client had closed (data still unread), the newcomer is undecided until that data is read.
+    // has handled what that client sent before closing and has seen its end. While the client's data is still
+    // unread its end may be behind it, so the newcomer is undecided until that data is read (or discarded).
     std::unique_ptr<tcp::socket> waiting;
     bool waitingUndecided = false;
+    std::uint64_t undecidedRounds = 0;
     std::uint64_t clientGeneration = 0;
     std::string pending;
     std::array<char, kReceiveSize + 1> buffer{};
@@ -185,6 +190,7 @@ struct LineServer::Impl {
         if (waiting) {
             std::unique_ptr<tcp::socket> next = std::move(waiting);
             waitingUndecided = false;
+            undecidedLimit.cancel();
             if (stopping) {
                 boost::system::error_code ignoredClose;
                 next->close(ignoredClose);
@@ -195,8 +201,7 @@ struct LineServer::Impl {
     }
 
     // Network thread: Closed when the client has closed its end or the connection was reset, that is when the next
-    // reads can only deliver what it sent before and then its end. Data waiting to be read alone does not count:
-    // such a client is still connected.
+    // reads can only deliver what it sent before and then its end; Unknown while data waits to be read.
     platform::PeerState clientState() {
         return platform::peerState(static_cast<platform::SocketHandle>(client->native_handle()));
     }
@@ -217,10 +222,22 @@ struct LineServer::Impl {
         const platform::PeerState state = clientState();
         if (state == platform::PeerState::Unknown) return;
         waitingUndecided = false;
+        undecidedLimit.cancel();
         if (state == platform::PeerState::Open) {
             refuse(*waiting);
             waiting.reset();
         }
+    }
+
+    void limitUndecided() {
+        const std::uint64_t round = ++undecidedRounds;  // a completion already queued must not judge a later newcomer
+        undecidedLimit.expires_after(kUndecidedLimit);
+        undecidedLimit.async_wait([this, round](const boost::system::error_code& ec) {
+            if (ec || round != undecidedRounds || !waiting || !waitingUndecided) return;
+            waitingUndecided = false;
+            refuse(*waiting);
+            waiting.reset();
+        });
     }
 
     void startAccept() {
@@ -244,9 +261,11 @@ struct LineServer::Impl {
         const platform::PeerState state = client && !waiting ? clientState() : platform::PeerState::Open;
         if (client && !waiting && state != platform::PeerState::Open) {
             // The client is gone but its read loop has not seen the end yet (a script that closes and reconnects
-            // at once): the newcomer is taken on once the loop has finished with it, without a refusal.
+            // at once), or may be gone behind data still unread (it sent a flood, then closed): the newcomer is taken
+            // on once the loop has finished with it, without a refusal, or refused once the client shows it is there.
             waiting = std::make_unique<tcp::socket>(std::move(socket));
             waitingUndecided = state == platform::PeerState::Unknown;
+            if (waitingUndecided) limitUndecided();
         } else if (client || waiting) {
             refuse(socket);
         } else {
@@ -411,6 +430,7 @@ void LineServer::shutdown() {
         }
         d.acceptor.close(ignored);
         d.acceptRetry.cancel();
+        d.undecidedLimit.cancel();
         d.io.stop();
     };
     if (onNetworkThread()) {

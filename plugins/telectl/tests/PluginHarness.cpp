@@ -43,7 +43,8 @@ std::vector<std::string> LineClient::request(const std::string& line) {
     while (auto received = readLine()) {
         if (!received->empty() && (*received)[0] == '@') continue;
         reply.push_back(*received);
-        if (received->rfind("+OK", 0) == 0 || received->rfind("-ERR", 0) == 0) return reply;
+        // Exactly "+OK", or "+OK " / "-ERR " and text: a base64 line of a picture may begin with "+OK" itself.
+        if (*received == "+OK" || received->rfind("+OK ", 0) == 0 || received->rfind("-ERR ", 0) == 0) return reply;
     }
     return {};
 }

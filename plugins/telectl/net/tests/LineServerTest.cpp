@@ -308,6 +308,50 @@ TEST_F(LineServerTest, ClientThatClosesAndReconnectsAtOnceIsNeverRefused) {
     EXPECT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 401 && r.disconnects == 400; }));
 }
 
+// A client that sent more than the server has read (an over-long line, so the end of its stream waits behind the
+// unread bytes) and closed no longer counts: the next one is taken on, never refused.
+TEST_F(LineServerTest, ClientThatClosedAfterAnOverlongLineNeverBlocksTheNext) {
+    recorder.banner = "hello";
+    const std::string sizes[] = {std::string(200 * 1024, 'x'), std::string(1024 * 1024, 'x'),
+                                 std::string(200 * 1024, 'x') + "\n"};
+    int cycles = 0;
+    for (const std::string& flood : sizes) {
+        for (int i = 0; i < 100; ++i, ++cycles) {
+            LoopbackClient client(server->port());
+            ASSERT_EQ(client.readLine(), "hello") << "cycle " << cycles << ", " << flood.size() << " bytes";
+            client.send(flood);  // may fail once the server has dropped the client for its line
+        }
+    }
+    LoopbackClient last(server->port());
+    EXPECT_EQ(last.readLine(), "hello");
+    EXPECT_TRUE(recorder.waitFor([&](Recorder& r) { return r.connects == cycles + 1 && r.disconnects == cycles; }));
+}
+
+// While the client's data is unread the newcomer waits for it to be read; a client that never stops sending is
+// there, and the newcomer is refused all the same instead of waiting for ever.
+TEST_F(LineServerTest, NewcomerIsRefusedWhileTheClientKeepsSending) {
+    static std::atomic<long> received{0};
+    server->setLineHandler([](const std::string&, void*) { ++received; }, nullptr);
+    auto first = connect();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i) chunk += "y\n";
+        while (!stop && first->send(chunk)) {
+        }
+    });
+    while (received < 1000) std::this_thread::sleep_for(1ms);
+    LoopbackClient second(server->port());
+    ASSERT_TRUE(second.connected());
+    std::string refusal;
+    EXPECT_TRUE(second.readUntilClosed(refusal, 10000));
+    EXPECT_EQ(refusal, "-ERR 0 ANOTHER CLIENT CONNECTED!");
+    stop = true;
+    sender.join();
+    EXPECT_EQ(server->sendLine("still yours"), 0);
+    EXPECT_EQ(recorder.connects, 1);
+}
+
 TEST_F(LineServerTest, DestroyWhileANewcomerWaitsForTheClosedClient) {
     Gate gate;
     gate.recorder = &recorder;

@@ -1,0 +1,424 @@
+"""The command-port connection and its typed calls."""
+
+import base64
+import collections
+import time
+
+from . import values
+from .acquisition import follow_acquisition
+from .connection import LineSocket
+from .errors import ConnectionClosed, TelectlError, TelectlTimeout
+
+BANNER_PREFIX = "### CORVANE Telectl"
+DEFAULT_PORT = 3000
+DEFAULT_STATUS_PORT = 3001
+
+Variable = collections.namedtuple("Variable", "name type minimum maximum editable options remark")
+Variable.__doc__ = """One variable of a device as "listvariables <dev> detail" describes it."""
+Dac = collections.namedtuple("Dac", "value analog maximum")
+Dac.__doc__ = """One DAC of a chip: its setting, its measured level (None when not measured) and its largest setting."""
+FunctionInfo = collections.namedtuple("FunctionInfo", "description inputs outputs")
+FunctionInfo.__doc__ = """A host function: its description and its parameters as (count, type, description)."""
+FilterParam = collections.namedtuple("FilterParam", "index name type count description value")
+FilterParam.__doc__ = """One parameter of a host filter, with its value text."""
+
+
+def connect(host="localhost", port=DEFAULT_PORT, timeout=10.0, status_port=None):
+    """Opens a connection to the command port; use it as a context manager. See :class:`Telectl`."""
+    return Telectl(host, port, timeout=timeout, status_port=status_port)
+
+
+class Telectl:
+    """A connection to the command port of the telectl plug-in.
+
+    Each call sends one command and returns its data lines (or a typed value); an "-ERR" reply raises
+    :class:`TelectlError` with the server's code and message. Notification lines ("@NEW_DEVICE", "@DACS_SAVED",
+    ...) never mix into replies: they are queued and read with :meth:`notifications`; "@NOOP" is dropped.
+    ``timeout`` bounds every wait for the server (None waits for ever); after a time-out the connection is closed,
+    because a late reply could no longer be told from the next one. The status port (for :meth:`acquire`) is
+    ``status_port``, by default the command port plus one.
+    """
+
+    def __init__(self, host="localhost", port=DEFAULT_PORT, timeout=10.0, status_port=None):
+        self.host = host
+        self.port = port
+        self.timeout = timeout
+        self.status_port = port + 1 if status_port is None else status_port
+        self._notes = collections.deque()
+        self._variables = {}
+        self._line = LineSocket(host, port, timeout)
+        try:
+            self.banner = self._next_line()
+        except BaseException:
+            self._line.close()
+            raise
+        if not self.banner.startswith(BANNER_PREFIX):
+            self._line.close()
+            raise TelectlError(None, "not a telectl command port: %r" % self.banner)
+
+    # -- connection ------------------------------------------------------------------------------------------------
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Ends the session (an empty line, then the socket is closed). Calling it again does nothing."""
+        self._line.close(farewell=True)
+
+    @property
+    def closed(self):
+        """True once the connection is closed, by :meth:`close`, a time-out or the server."""
+        return self._line.closed
+
+    def _next_line(self, timeout=None):
+        # Every line read goes through here, so notifications are always taken out.
+        while True:
+            line = self._line.read_line(timeout)
+            if values.is_notification(line):
+                if line != "@NOOP":
+                    self._notes.append(line)
+                continue
+            return line
+
+    def command(self, line):
+        """Sends one command line and returns its data lines; raises TelectlError for an "-ERR" reply.
+
+        A "+OK <text>" status line adds its text as the last data line."""
+        self._line.send_line(line)
+        data = []
+        while True:
+            reply = self._next_line()
+            if values.is_status(reply):
+                if reply.startswith("-ERR "):
+                    code, message = values.parse_error(reply)
+                    raise TelectlError(code, message)
+                if reply != "+OK":
+                    data.append(reply[4:])
+                return data
+            data.append(reply)
+
+    def notifications(self, wait=0.0):
+        """Takes the queued notification lines (e.g. "@NEW_DEVICE"), oldest first. With ``wait`` > 0, waits up to
+        that many seconds for the first one when none is queued."""
+        if not self._notes and wait > 0:
+            self.wait_notification(lambda line: True, wait, take=False)
+        notes = list(self._notes)
+        self._notes.clear()
+        return notes
+
+    def wait_notification(self, accept, timeout, take=True):
+        """Waits until a queued or arriving notification satisfies ``accept(line)`` and returns it (removed from the
+        queue when ``take``). Raises TelectlTimeout when none comes within ``timeout`` seconds; the connection
+        stays open."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self._notes:
+                if accept(line):
+                    if take:
+                        self._notes.remove(line)
+                    return line
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._line.poll(left):
+                raise TelectlTimeout("no matching notification within %s s" % timeout)
+            line = self._line.read_line()
+            if not values.is_notification(line):
+                raise TelectlError(None, "unexpected line outside a reply: %r" % line)
+            if line != "@NOOP":
+                self._notes.append(line)
+
+    def ping(self):
+        """Sends "noop"; returns the round-trip time in seconds."""
+        start = time.monotonic()
+        self.command("noop")
+        return time.monotonic() - start
+
+    # -- general ---------------------------------------------------------------------------------------------------
+
+    def help(self):
+        """The names of every command the server knows."""
+        return self.command("help")
+
+    def getcorvanename(self):
+        """The host's name as the server gives it."""
+        return self.command("getcorvanename")[0]
+
+    def setcorvanename(self, name):
+        """Changes the name that getcorvanename returns."""
+        self.command("setcorvanename " + name)
+
+    # -- devices ---------------------------------------------------------------------------------------------------
+
+    def getdevcount(self):
+        """The number of devices."""
+        return int(self.command("getdevcount")[0])
+
+    def devices(self):
+        """The devices as a dict of number -> name, in list order."""
+        if self.getdevcount() == 0:
+            return {}
+        result = {}
+        for line in self.command("getdevname all"):
+            number, _, name = line.partition("=")
+            result[int(number)] = name
+        return result
+
+    def getdevname(self, device):
+        """The name of a device (given by number or name)."""
+        line = self.command("getdevname " + values.selector(device))[0]
+        return line.partition("=")[2]
+
+    def getchipscount(self, device):
+        """The number of chips of a device."""
+        return int(self.command("getchipscount " + values.selector(device))[0])
+
+    def findnewdevices(self):
+        """Asks the host to look for new devices; each one found is announced by a "@NEW_DEVICE" notification."""
+        self.command("findnewdevices")
+
+    def reconnectdevice(self, device):
+        """Asks the host to reconnect a device."""
+        self.command("reconnectdevice " + values.selector(device))
+
+    # -- variables -------------------------------------------------------------------------------------------------
+
+    def listvariables(self, device):
+        """Every variable of a device as a dict of name -> :class:`Variable` (type, range, editable, options)."""
+        result = {}
+        for line in self.command("listvariables %s detail" % values.selector(device)):
+            fields = line.split("|")
+            if len(fields) < 5:
+                continue
+            name, minimum, maximum, editable = fields[:4]
+            type_name = fields[4]
+            options = fields[5].split(",") if len(fields) > 6 and fields[5] else []
+            remark = fields[6] if len(fields) > 7 else ""
+            result[name] = Variable(name, type_name, float(minimum), float(maximum), editable == "E", options, remark)
+        self._variables[values.selector(device)] = result
+        return result
+
+    def _type_of(self, device, name):
+        key = values.selector(device)
+        known = self._variables.get(key)
+        if known is None or name not in known:
+            known = self.listvariables(device)
+        variable = known.get(name)
+        return variable.type if variable else None
+
+    def getval(self, device, name):
+        """The value of one variable as a Python value: bool, int, float, str, or a list for a hardware item of
+        several elements."""
+        text = self.command("getval %s %s" % (values.selector(device), name))[0]
+        return values.from_text(text, self._type_of(device, name))
+
+    def getvals(self, device, names):
+        """Several variables at once: a dict of name -> value."""
+        return {name: self.getval(device, name) for name in names}
+
+    def gettext(self, device, name):
+        """The value of one variable as the server's text, unconverted."""
+        return self.command("getval %s %s" % (values.selector(device), name))[0]
+
+    def setval(self, device, name, value):
+        """Sets one variable from a Python value (bool, int, float, str, list, or :class:`Ref` to a constant)."""
+        self.command("setval %s %s" % (values.selector(device), values.assignment(name, value)))
+
+    def setvals(self, device, assignments=None, **more):
+        """Sets several variables, in the order given: a dict of name -> value and/or keyword arguments."""
+        items = list((assignments or {}).items()) + list(more.items())
+        for name, value in items:
+            self.setval(device, name, value)
+
+    def constants(self, device):
+        """The constants of a device as a dict of name -> text."""
+        result = {}
+        for line in self.command("listvariables %s values" % values.selector(device)):
+            name, _, text = line.partition("=")
+            if name.startswith("CONST_"):
+                result[name[len("CONST_"):]] = text
+        return result
+
+    def addconstant(self, device, name, value):
+        """Adds a constant (or replaces one), kept in telectl.ini; it is then the variable CONST_<name>."""
+        self.command("addconstant %s %s" % (values.selector(device), values.assignment(name, value)))
+        self._variables.pop(values.selector(device), None)
+
+    def loadvariables(self, device):
+        """Reads every parameter block and the DACs of a device from the host."""
+        self.command("loadvariables " + values.selector(device))
+
+    def savevariables(self, device):
+        """Writes every parameter block and the DACs of a device to the host."""
+        self.command("savevariables " + values.selector(device))
+
+    # -- DACs ------------------------------------------------------------------------------------------------------
+
+    def dac_info(self, device, chip=0):
+        """The DACs of one chip as a dict of name -> :class:`Dac` (setting, measured level, largest setting)."""
+        settings, levels, maxima = {}, {}, {}
+        for line in self.command("getdacs %s %d" % (values.selector(device), chip)):
+            key, _, text = line.partition("=")
+            if key.startswith("A_"):
+                levels[key[2:]] = None if text == "NA" else float(text)
+            elif key.startswith("M_"):
+                maxima[key[2:]] = int(text)
+            else:
+                settings[key] = int(text)
+        return {name: Dac(v, levels.get(name), maxima.get(name)) for name, v in settings.items()}
+
+    def getdacs(self, device, chip=0):
+        """The DAC settings of one chip as a dict of name -> int, in the host's order."""
+        return {name: dac.value for name, dac in self.dac_info(device, chip).items()}
+
+    def setdacs(self, device, settings, chip=0):
+        """Sets DACs of one chip from a dict of name -> int; each is written to the device at once. While the device
+        is busy the server refuses the write (-14) and saves the values when the device is free again."""
+        for name, value in settings.items():
+            self.setval(device, "DACV_%s[%d]" % (name, chip), int(value))
+
+    def _deferred(self, line, refused_code, done, failed, timeout):
+        try:
+            self.command(line)
+            return False
+        except TelectlError as e:
+            if e.code != refused_code:
+                raise
+        outcome = self.wait_notification(lambda n: n in (done, failed), self.timeout if timeout is None else timeout)
+        if outcome == failed:
+            raise TelectlError(refused_code, "%s: the device stayed busy; the server tries again later" % failed[1:])
+        return True
+
+    def loaddacs(self, device, timeout=None):
+        """Reads the DACs from the device. When the device is busy the server defers the load; this call then waits
+        (up to ``timeout`` seconds, default the connection's) for "@DACS_LOADED", raising TelectlError when
+        "@DACS_LOADING_FAILED" comes instead. Returns True when the load was deferred."""
+        return self._deferred("loaddacs " + values.selector(device), -22, "@DACS_LOADED", "@DACS_LOADING_FAILED",
+                              timeout)
+
+    def savedacs(self, device, timeout=None):
+        """Writes the DACs to the device; deferred and awaited like :meth:`loaddacs` ("@DACS_SAVED" or
+        "@DACS_SAVING_FAILED"). The deferred save runs when the device's acquisition completes."""
+        return self._deferred("savedacs " + values.selector(device), -23, "@DACS_SAVED", "@DACS_SAVING_FAILED",
+                              timeout)
+
+    def setdefaultdacs(self, device):
+        """Has the host set its default DACs, then reads them back."""
+        self.command("setdefaultdacs " + values.selector(device))
+
+    # -- acquisition -----------------------------------------------------------------------------------------------
+
+    def start(self, device):
+        """Starts an acquisition without following it (see :meth:`acquire`)."""
+        self.command("start " + values.selector(device))
+
+    def abort(self, device):
+        """Aborts a device's acquisition."""
+        self.command("abort " + values.selector(device))
+
+    def acquire(self, device, timeout=10.0):
+        """Starts an acquisition and yields its :class:`~telectl.Progress` while it runs::
+
+            for p in t.acquire(0):
+                print(p.acquisition, p.count, p.total_progress)
+
+        The status port is connected before the start, so no line of a fast run is missed. The generator returns
+        when the run has finished; it raises :class:`AcquisitionError` when the host refuses the start, when the run
+        is aborted or ends before its frames, or when the server reports "ACQ_STATUS: TimeOut", and
+        :class:`TelectlTimeout` when no status line comes for ``timeout`` seconds. The run is not aborted by a
+        raise; call :meth:`abort` for that."""
+        name = self.getdevname(device)
+        return follow_acquisition(self, device, name, timeout)
+
+    # -- last frame ------------------------------------------------------------------------------------------------
+
+    def getlastframe(self, device):
+        """The PNG picture of the device's last completed frame, as bytes."""
+        lines = self.command("getlastframe " + values.selector(device))
+        return base64.b64decode("".join(lines), validate=True)
+
+    def getlastframe_array(self, device):
+        """The last frame's picture as a numpy array (rows x columns, 8-bit grey); needs the extras numpy and
+        Pillow (``pip install ./clients/python[pictures]``)."""
+        import io
+
+        import numpy
+        from PIL import Image
+
+        with Image.open(io.BytesIO(self.getlastframe(device))) as picture:
+            return numpy.asarray(picture)
+
+    # -- USB switches ----------------------------------------------------------------------------------------------
+
+    def switchdevice(self, name, on):
+        """Switches the USB power of the device with this name on (True) or off (False)."""
+        self.command("switchdevice %s %s" % (values.selector(name), "on" if on else "off"))
+
+    def listusbswitchdevices(self):
+        """The device names of the USB switch list, in switch order."""
+        return self.command("listusbswitchdevices")
+
+    def reloadswitches(self):
+        """Has the server read the USB switch list from telectl.ini again."""
+        self.command("reloadswitches")
+
+    # -- host functions and filters --------------------------------------------------------------------------------
+
+    def listfunctions(self):
+        """The host's callable functions as "module.function" names."""
+        return self.command("listfunctions")
+
+    def funcparams(self, function):
+        """The description and parameters of a host function ("module.function") as :class:`FunctionInfo`."""
+        lines = self.command("funcparams " + function)
+        inputs, outputs = [], []
+        for line in lines[1:]:
+            kind, _, rest = line.partition(" ")
+            count, _, rest = rest.partition("x ")
+            type_name, _, description = rest.partition(" ")
+            (inputs if kind == "I" else outputs).append((int(count), type_name, description))
+        return FunctionInfo(lines[0] if lines else "", inputs, outputs)
+
+    def execute(self, function, *args):
+        """Calls a host function ("module.function") with the given arguments (one per input parameter) and returns
+        one text per output parameter. A non-zero result of the host raises TelectlError with that code."""
+        return self.command("execute %s(%s)" % (function, values.argument_list(args)))
+
+    def getfilterchains(self):
+        """The host's filter chains as a dict of index -> full name."""
+        result = {}
+        for line in self.command("getfilterchains"):
+            index, _, name = line.partition("=")
+            result[int(index)] = name
+        return result
+
+    def getfilters(self, chain):
+        """The filters of a chain (its index or full name) as a dict of filter id -> name."""
+        result = {}
+        for line in self.command("getfilters %s" % chain):
+            number, _, name = line.partition("=")
+            result[int(number)] = name
+        return result
+
+    def getfilterparams(self, filter_id):
+        """The parameters of a filter as a list of :class:`FilterParam`."""
+        result = []
+        for line in self.command("getfilterparams %d info" % filter_id):
+            index, _, rest = line.partition("=")
+            name, type_name, count, rest = (rest.split("|", 3) + ["", "", ""])[:4]
+            description, _, value = rest.rpartition("|")
+            result.append(FilterParam(int(index), name, type_name, int(count or 0), description, value))
+        return result
+
+    def setfilterparam(self, filter_id, index, value):
+        """Sets one parameter of a filter (a list for a parameter of several elements)."""
+        text = values.to_text(value)
+        if any(c in text for c in '"\n\r') or text != text.strip(" "):
+            raise ValueError("the value cannot be carried: %r" % text)
+        if " " in text:
+            text = '"%s"' % text
+        self.command("setfilterparam %d %d %s" % (filter_id, index, text))
+
+
+__all__ = ["Telectl", "connect", "Variable", "Dac", "FunctionInfo", "FilterParam", "ConnectionClosed"]

@@ -1,0 +1,200 @@
+"""Replies, errors, notifications and typed calls against the simulated host (a "@NOOP" every 0.1 s)."""
+
+import time
+
+import pytest
+
+import telectl
+from conftest import BANNER
+
+
+def test_banner_and_plain_replies(t):
+    assert t.banner == BANNER
+    assert t.command("getdevcount") == ["2"]
+    assert t.command("noop") == []
+    assert t.getdevcount() == 2
+    assert "getlastframe" in t.help() and "noop" in t.help()
+
+
+@pytest.mark.parametrize(
+    "line, code, message",
+    [
+        ("NOOP", -2, "UNKNOWN COMMAND"),
+        ("getval", -3, "DEVICE ID MISSING"),
+        ("getval 0", -4, "PARAMETER MISSING"),
+        ("getval nonsense ACQ_AcqTime", -5, "INVALID DEVICE ID"),
+        ("getval 5 ACQ_AcqTime", -7, "DEVICE ID OUT OF RANGE"),
+        ("getval 0 ACQ_Nothing", -10, "INVALID VARIABLE"),
+        ("setval 0 ACQ_AcqCount=abc", -12, "INVALID VALUE"),
+        ("getdacs 0 x", -6, "INVALID PARAMETER"),
+    ],
+)
+def test_errors_carry_code_and_message_and_the_connection_goes_on(t, line, code, message):
+    with pytest.raises(telectl.TelectlError) as raised:
+        t.command(line)
+    assert (raised.value.code, raised.value.message) == (code, message)
+    assert t.command("getdevcount") == ["2"]
+
+
+def test_noop_notifications_never_enter_replies(t):
+    # Long replies for more than a second: about ten "@NOOP"s arrive between (and possibly inside) them.
+    expected = t.command("listvariables 0")
+    assert len(expected) > 30
+    deadline = time.monotonic() + 1.5
+    rounds = 0
+    while time.monotonic() < deadline:
+        assert t.command("listvariables 0") == expected
+        assert t.command("getdevcount") == ["2"]
+        rounds += 1
+    assert rounds > 5
+    assert t.notifications() == []  # "@NOOP" is swallowed
+
+
+def test_other_notifications_are_queued_and_readable(own_sim):
+    with own_sim.connect() as t:
+        own_sim.console("plug")
+        t.findnewdevices()
+        assert t.notifications(wait=10.0) == ["@NEW_DEVICE"]
+        assert t.getdevcount() == 3
+        assert t.notifications() == []
+
+
+def test_devices_and_selection_by_name(t):
+    devices = t.devices()
+    assert list(devices)[:2] == [0, 1]
+    name = devices[0]
+    assert " " in name  # generated names hold blanks, the selector is quoted
+    assert t.getdevname(0) == name
+    assert t.getchipscount(name) == t.getchipscount(0)
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("ACQ_AcqCount", 7),
+        ("ACQ_AcqCount", -1),  # the server writes 4294967295
+        ("ACQ_AcqTime", 0.25),
+        ("ACQ_AcqTime", 1e-05),
+        ("ACQ_RepeatEnabled", True),
+        ("ACQ_RepeatEnabled", False),
+        ("ACQ_FileName", "/tmp/a b/run=1.txt"),  # a blank and an "=" survive the server's splitting
+        ("ACQ_FileName", ""),
+        ("DACV_THL[0]", 123),
+    ],
+)
+def test_typed_values_round_trip(t, name, value):
+    before = t.getval(1, name)
+    try:
+        t.setval(1, name, value)
+        got = t.getval(1, name)
+        assert got == value and type(got) is type(value)
+    finally:
+        t.setval(1, name, before)
+
+
+def test_several_values_and_the_server_text(t):
+    t.setvals(1, {"ACQ_AcqCount": 4, "ACQ_AcqTime": 0.5}, ACQ_RepeatEnabled=False)
+    assert t.getvals(1, ["ACQ_AcqCount", "ACQ_AcqTime", "ACQ_RepeatEnabled"]) == {
+        "ACQ_AcqCount": 4,
+        "ACQ_AcqTime": 0.5,
+        "ACQ_RepeatEnabled": False,
+    }
+    assert t.gettext(1, "ACQ_RepeatEnabled") == "FALSE"
+    t.setval(1, "ACQ_AcqType", telectl.Ref("Integral"))  # an option label by name
+    assert t.getval(1, "ACQ_AcqType") == 1
+    t.setval(1, "ACQ_AcqType", 0)
+
+
+@pytest.mark.parametrize("value", ["@Integral", "two  blanks", " lead", 'a"quote', "line\nend"])
+def test_values_the_protocol_cannot_carry_are_refused_before_sending(t, value):
+    with pytest.raises(ValueError):
+        t.setval(1, "ACQ_FileName", value)
+    assert t.command("getdevcount") == ["2"]
+
+
+def test_constants(t):
+    t.addconstant(0, "Sample", "run 7")
+    assert t.constants(0)["Sample"] == "run 7"
+    assert t.getval(0, "CONST_Sample") == "run 7"
+    assert t.listvariables(0)["ACQ_RepeatEnabled"] == telectl.Variable(
+        "ACQ_RepeatEnabled", "BOOL", 0.0, 1.0, True, ["Yes", "No"], ""
+    )
+
+
+def test_dacs_as_a_dict_and_set(t):
+    dacs = t.getdacs(1, chip=0)
+    assert list(dacs)[0] == "THL" and all(isinstance(v, int) for v in dacs.values())
+    info = t.dac_info(1)
+    assert info["THL"].maximum == 511
+    try:
+        t.setdacs(1, {"THL": 300, "IKrum": 7})
+        assert t.getdacs(1)["THL"] == 300 and t.getdacs(1)["IKrum"] == 7
+        assert t.loaddacs(1) is False and t.savedacs(1) is False  # done at once: the device is idle
+    finally:
+        t.setdacs(1, {"THL": dacs["THL"], "IKrum": dacs["IKrum"]})
+
+
+def test_usb_switches(t):
+    assert t.listusbswitchdevices() == ["DevA", "DevB"]
+    t.switchdevice("DevB", True)
+    with pytest.raises(telectl.TelectlError) as raised:
+        t.switchdevice("DevC", True)
+    assert raised.value.code == -15
+    t.reloadswitches()
+
+
+def test_host_functions_and_filters(t):
+    functions = t.listfunctions()
+    assert "usbswitch.EnableDevice" in functions
+    info = t.funcparams("usbswitch.EnableDevice")
+    assert info.inputs == [(1, "I32", "switch index"), (1, "I32", "enable")]
+    assert t.execute("usbswitch.EnableDevice", 2, 1) == []
+    with pytest.raises(telectl.TelectlError) as raised:
+        t.execute("usbswitch.Nothing", 1)
+    assert raised.value.code == -17
+
+    chains = t.getfilterchains()
+    assert chains and all(":" in name for name in chains.values())
+    first = next(iter(chains))
+    filters = t.getfilters(first)
+    assert filters == t.getfilters(chains[first])
+    filter_id = next(iter(filters))
+    params = t.getfilterparams(filter_id)
+    assert params and params[0].index == 0
+    numeric = next(p for p in params if p.type in ("I32", "DOUBLE") and p.count == 1)
+    old = numeric.value.strip()
+    t.setfilterparam(filter_id, numeric.index, 42)
+    assert t.getfilterparams(filter_id)[numeric.index].value.split() == ["42"]
+    t.setfilterparam(filter_id, numeric.index, old)
+
+
+@pytest.fixture
+def scripted_server():
+    """A one-client server that sends the banner, then answers each request line with the bytes given for it."""
+    import socket
+    import threading
+
+    answers = {}
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        connection, _ = listener.accept()
+        with connection, connection.makefile("rb") as requests:
+            connection.sendall((BANNER + "\n").encode())
+            for request in requests:
+                connection.sendall(answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n"))
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    yield listener.getsockname()[1], answers
+    listener.close()
+
+
+def test_notifications_inside_a_reply_and_data_lines_beginning_with_ok(scripted_server):
+    port, answers = scripted_server
+    answers[b"getlastframe 0"] = b"+OKKabc\n@NOOP\n+OK/d\n@DACS_SAVED\nef==\n+OK\n"
+    answers[b"noop"] = b"@NEW_DEVICE\n+OK\n"
+    with telectl.connect("127.0.0.1", port) as t:
+        assert t.command("getlastframe 0") == ["+OKKabc", "+OK/d", "ef=="]
+        assert t.command("noop") == []
+        assert t.notifications() == ["@DACS_SAVED", "@NEW_DEVICE"]

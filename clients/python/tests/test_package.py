@@ -1,0 +1,33 @@
+"""The package installs offline with pip through its own build backend, extras declared."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+PACKAGE_ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def test_pip_installs_without_network(tmp_path):
+    if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode != 0:
+        pytest.skip("this Python has no pip")
+    site = tmp_path / "site"
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--no-index", "--no-cache-dir", "--target", str(site),
+         str(PACKAGE_ROOT)],
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    imported = subprocess.run(
+        [sys.executable, "-c", "import telectl; print(telectl.__file__); print(telectl.__version__)"],
+        cwd=tmp_path, env={"PYTHONPATH": str(site)}, capture_output=True, text=True, timeout=60,
+    )
+    assert imported.returncode == 0, imported.stderr
+    where, version = imported.stdout.split()
+    assert pathlib.Path(where).parent == site / "telectl" and version == "1.0.0"
+    metadata = (site / "telectl-1.0.0.dist-info" / "METADATA").read_text()
+    requirements = [line for line in metadata.splitlines() if line.startswith("Requires-Dist:")]
+    assert requirements == ['Requires-Dist: numpy; extra == "pictures"', 'Requires-Dist: Pillow; extra == "pictures"']
+    assert "Requires-Python: >=3.9" in metadata
+    assert not list(PACKAGE_ROOT.glob("*.egg-info")) and not (PACKAGE_ROOT / "build").exists()

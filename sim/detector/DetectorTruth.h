@@ -32,8 +32,8 @@ public:
     /// True noise edge (threshold DAC units, real-valued) under the held configuration and DACs: the threshold at
     /// which the exposure's expected noise count equals its level. A downward sweep with "count > level" first
     /// marks the pixel within one step below it. NaN when the exposure never reaches the level or the pixel is
-    /// dead, +infinity for a hot pixel. The mask is not taken into account (a masked pixel has an edge; it just
-    /// does not count).
+    /// dead, +infinity for a hot pixel (NaN when its rate stays at or below the level). The mask is not taken into
+    /// account (a masked pixel has an edge; it just does not count).
     double edge(int pixel, Exposure exposure = {}) const;
     /// The same under a trim the caller names for the selected threshold, other DACs as held.
     double edge(int pixel, Trim trim, Exposure exposure = {}) const;

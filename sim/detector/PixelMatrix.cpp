@@ -116,9 +116,11 @@ double PixelMatrix::edgeDistance(Exposure exposure) const {
 }
 
 double PixelMatrix::edge(int pixel, int threshold, Trim trim, const std::uint16_t* dacs, Exposure exposure) const {
-    if (hot(pixel)) return std::numeric_limits<double>::infinity();
+    // A hot pixel counts the same at every threshold: above the level everywhere or nowhere.
+    if (hot(pixel) && settings_.hotRate * exposure.seconds > exposure.level)
+        return std::numeric_limits<double>::infinity();
     const double z = edgeDistance(exposure);
-    if (z < 0 || dead(pixel)) return std::numeric_limits<double>::quiet_NaN();
+    if (z < 0 || dead(pixel) || hot(pixel)) return std::numeric_limits<double>::quiet_NaN();
     return trimmedBaseline(pixel, threshold, trim, dacs) + z * noiseWidth(pixel);
 }
 

@@ -45,7 +45,8 @@ public:
     /// its level. Negative when even the peak rate stays at or below the level (no edge).
     double edgeDistance(Exposure exposure) const;
     /// The true edge under that trim and DACs (chip 0's 25 values); NaN when the exposure never exceeds its level
-    /// or the pixel is dead, +infinity for a hot pixel (it counts at every threshold).
+    /// or the pixel is dead, +infinity for a hot pixel whose rate exceeds the level (it counts so at every
+    /// threshold; one that does not never reaches the level: NaN).
     double edge(int pixel, int threshold, Trim trim, const std::uint16_t* dacs, Exposure exposure) const;
 
     bool inBadColumn(int pixel) const { return badRow_[pixel] != 0; }

@@ -1,13 +1,18 @@
-// A whole default equalization of one simulated detector: wall time, frames acquired, where the CPU goes (trimlib
-// or the model behind the host calls) and the quality figures measured from the model's ground truth.
+// Whole default equalizations of one simulated detector, one per detector preset (default, wide, noisy, damaged):
+// wall time, frames acquired, where the CPU goes (trimlib or the model behind the host calls) and the quality
+// figures measured from the model's ground truth.
 //
 // The host table handed to trimlib is the simulated host's with the device-side words wrapped: each call's thread
 // CPU time is added to the model's share; the rest of the run's CPU time is trimlib's (its per-pixel passes and the
-// output files). Quality: see jplugins/lib/trimlib/tests/EqualizationQuality.h. A second run with the measured
-// step width instead of optDacPixel (optDacPixelEnabled false) shows what the fine tuning reaches when its settle
-// distance fits the model's adjustment step.
+// output files). Quality: see jplugins/lib/trimlib/tests/EqualizationQuality.h. Besides it, per preset: how many
+// trims the fine tuning changed (the configuration when fine tuning starts against the device's at the end), the
+// pixels masked by the final loop's band and by its budget, and the pixels whose true edge lies outside that band
+// with those of them left counting. A last run on the default chip with the measured step width instead of
+// optDacPixel (optDacPixelEnabled false) shows what the fine tuning reaches when its settle distance fits the
+// model's adjustment step.
 //
-// Usage: bench_equalization [SEED]   Prints "key value" lines for equalization.sh.
+// Usage: bench_equalization [SEED [KEEP_DIR]]   Prints "<run>_<key> value" lines for equalization.sh. With
+// KEEP_DIR the output files of each run stay in KEEP_DIR/<run>/ (for eqreport).
 #include "jplugins/lib/trimlib/Equalization.h"
 
 #include <sys/stat.h>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "jplugins/lib/trimlib/HostLink.h"
 #include "jplugins/lib/trimlib/tests/EqualizationQuality.h"
@@ -59,10 +65,38 @@ struct Outcome {
     long frames = 0;
     trimlib::test::EqualizationQuality q;
     int thrnDac = 0, dacPixel = 0;
+    int fineChanged = 0;  // pixels whose trim the fine tuning changed
+    double finalMean = 0, finalRms = 0;
+    trimlib::test::Band band;
+    // Outside the bad columns:
+    int bandMasked = 0, budgetMasked = 0;  // in "_fine.bpc" and "_fine2.bpc"
+    int trueOutside = 0;                   // true edge outside the band (dead and hot pixels included)
+    int outsideCountingBand = 0, outsideCountingBudget = 0;  // of those, counting in either configuration
+    int insideMaskedBand = 0, insideMaskedBudget = 0;        // true edge inside, masked
 };
 
-bool runOnce(std::uint64_t seed, bool optDacPixelEnabled, Outcome& out) {
+// Keeps the configuration the fine tuning starts from: the first report of its first step comes before its sweep.
+class FineTuningStart : public trimlib::ProgressSink {
+public:
+    explicit FineTuningStart(const trimlib::Equalization& eq) : eq_(eq) {}
+    void equalizationProgress(const trimlib::EqualizationReport& r) override {
+        if (image.empty() && r.stageText == "Fine Tunning Step=0")
+            image.assign(eq_.pixelConfig.get(), eq_.pixelConfig.get() + host::kPixelConfigBytes);
+    }
+    void thresholdFinderProgress(const trimlib::FinderReport&) override {}
+    std::vector<std::uint8_t> image;
+
+private:
+    const trimlib::Equalization& eq_;
+};
+
+bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnabled, Outcome& out) {
     sim::SimHost host(sim::detectorHostOptions(1, seed));
+    std::string why;
+    if (host.setDetectorPreset(0, preset, &why) != 0) {
+        std::fprintf(stderr, "preset %s: %s\n", preset.c_str(), why.c_str());
+        return false;
+    }
     g_original = host.table();
     g_wrapped = *host.table();
     wrap<host::kSetDacs, host::DacsFn>();
@@ -82,7 +116,8 @@ bool runOnce(std::uint64_t seed, bool optDacPixelEnabled, Outcome& out) {
     g_frames = 0;
 
     trimlib::Equalization eq(0);
-    eq.progressSink = nullptr;
+    FineTuningStart fineStart(eq);
+    eq.progressSink = &fineStart;
     eq.optDacPixelEnabled = optDacPixelEnabled;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = threadCpu();
@@ -94,15 +129,39 @@ bool runOnce(std::uint64_t seed, bool optDacPixelEnabled, Outcome& out) {
     out.modelS = g_modelCpu;
     out.frames = g_frames;
     const auto truth = host.truth(0);
+    const auto bandMask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine.bpc");
     const auto mask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine2.bpc");
-    if (!truth || !mask) return false;
+    if (!truth || !bandMask || !mask || fineStart.image.empty()) return false;
     out.q = trimlib::test::measureQuality(*truth, *mask);
     out.thrnDac = truth->dacs()[13];
     out.dacPixel = truth->dacs()[14];
+    out.fineChanged = trimlib::test::trimsChanged(*truth, fineStart.image.data(), truth->config().data());
+    out.finalMean = eq.meanThl;
+    out.finalRms = eq.rmsThl;
+    out.band = trimlib::test::finalBand(eq.meanThl, eq.rmsThl);
+    std::vector<bool> badColumn(sim::detector::kColumns, false);
+    for (int c : truth->badColumns()) badColumn[static_cast<std::size_t>(c)] = true;
+    for (int i = 0; i < sim::detector::kPixels; ++i) {
+        if (badColumn[static_cast<std::size_t>(i % sim::detector::kColumns)]) continue;
+        const bool countsBand = (*bandMask)[2 * static_cast<std::size_t>(i)] & sim::detector::kCountEnable;
+        const bool countsBudget = (*mask)[2 * static_cast<std::size_t>(i)] & sim::detector::kCountEnable;
+        out.bandMasked += !countsBand;
+        out.budgetMasked += !countsBudget;
+        if (out.band.holdsTrue(truth->edge(i))) {
+            out.insideMaskedBand += !countsBand;
+            out.insideMaskedBudget += !countsBudget;
+        } else {
+            ++out.trueOutside;
+            out.outsideCountingBand += countsBand;
+            out.outsideCountingBudget += countsBudget;
+        }
+    }
     return true;
 }
 
-void print(const char* p, const Outcome& o) {
+void print(const std::string& run, const Outcome& o) {
+    const std::string prefix = run + "_";
+    const char* p = prefix.c_str();
     std::printf("%swall_s %.3f\n%scpu_s %.3f\n%smodel_cpu_s %.3f\n%sframes %ld\n", p, o.wallS, p, o.cpuS, p, o.modelS,
                 p, o.frames);
     std::printf("%strimlib_share_percent %.1f\n", p, o.cpuS > 0 ? 100.0 * (o.cpuS - o.modelS) / o.cpuS : 0.0);
@@ -113,27 +172,52 @@ void print(const char* p, const Outcome& o) {
                 o.q.rmsOracle > 0 ? o.q.rmsAfter / o.q.rmsOracle : 0);
     std::printf("%smasked %d\n%sbad_column_pixels %d\n%sthrn_dac %d\n%sdac_pixel %d\n", p, o.q.maskedGood, p,
                 o.q.badColumnPixels, p, o.thrnDac, p, o.dacPixel);
+    std::printf("%sfine_changed %d\n%sfinal_mean %.3f\n%sfinal_rms %.3f\n%sband %.0f..%.0f\n", p, o.fineChanged, p,
+                o.finalMean, p, o.finalRms, p, o.band.lower, o.band.upper);
+    std::printf("%sband_masked %d\n%sbudget_masked %d\n%strue_outside %d\n", p, o.bandMasked, p, o.budgetMasked, p,
+                o.trueOutside);
+    std::printf("%soutside_counting_band %d\n%soutside_counting_budget %d\n", p, o.outsideCountingBand, p,
+                o.outsideCountingBudget);
+    std::printf("%sinside_masked_band %d\n%sinside_masked_budget %d\n", p, o.insideMaskedBand, p, o.insideMaskedBudget);
+    std::printf("%sdead_counting %d\n%shot_counting %d\n", p, o.q.deadCounting, p, o.q.hotCounting);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20261216;
-    char dir[] = "/tmp/bench-equalization-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
+    const bool keep = argc > 2;
+    char temporary[] = "/tmp/bench-equalization-XXXXXX";
+    if (!keep && mkdtemp(temporary) == nullptr) return 1;
+    const std::filesystem::path dir = keep ? std::filesystem::absolute(argv[2]) : std::filesystem::path(temporary);
     const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    Outcome defaults, measured;
-    const bool ok = runOnce(seed, true, defaults) && runOnce(seed, false, measured);
-    std::filesystem::current_path(old);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    if (!ok) {
-        std::fprintf(stderr, "equalization failed\n");
-        return 1;
+    struct Run {
+        std::string name, preset;
+        bool optDacPixelEnabled;
+    };
+    const Run runs[] = {{"default", "default", true},
+                        {"wide", "wide", true},
+                        {"noisy", "noisy", true},
+                        {"damaged", "damaged", true},
+                        {"measured_step", "default", false}};
+    bool ok = true;
+    for (const Run& r : runs) {
+        Outcome o;
+        std::error_code ignored;
+        std::filesystem::create_directories(dir / r.name, ignored);
+        std::filesystem::current_path(dir / r.name);
+        const bool done = runOnce(seed, r.preset, r.optDacPixelEnabled, o);
+        std::filesystem::current_path(old);
+        if (!done) {
+            std::fprintf(stderr, "equalization of %s failed\n", r.name.c_str());
+            ok = false;
+            continue;
+        }
+        print(r.name, o);
+        std::fflush(stdout);
     }
+    std::error_code ignored;
+    if (!keep) std::filesystem::remove_all(dir, ignored);
     std::printf("target 10\n");
-    print("", defaults);
-    print("measured_step_", measured);
-    return 0;
+    return ok ? 0 : 1;
 }

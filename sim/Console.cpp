@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "sim/SimHost.h"
+#include "sim/detector/ModelPresets.h"
 
 namespace sim {
 
@@ -71,7 +72,8 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 
 const char* Console::help() {
     return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off | "
-           "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | log | help | quit";
+           "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
+           "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
 }
 
 Console::Reply Console::execute(std::string_view line) {
@@ -148,6 +150,32 @@ Console::Reply Console::execute(std::string_view line) {
         }
         if (host_.setDacAnalogOverride(dev, index, level) != 0) return error("no DAC " + w[2] + " on device " + w[1]);
         return ok();
+    }
+
+    if (cmd == "detector") {
+        const char* usage =
+            "usage: detector <dev> preset <name> | detector <dev> set <knob> <value> | detector <dev> show";
+        if (w.size() < 3) return error(usage);
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        std::string why;
+        if (w[2] == "preset" && w.size() == 4) {
+            if (host_.setDetectorPreset(dev, w[3], &why) != 0) return error(why);
+            return ok();
+        }
+        if (w[2] == "set" && w.size() == 5) {
+            if (host_.setDetectorKnob(dev, w[3], w[4], &why) != 0) return error(why);
+            return ok();
+        }
+        if (w[2] == "show" && w.size() == 3) {
+            const auto settings = host_.detectorSettings(dev);
+            if (!settings) return error("no device " + w[1]);
+            Reply r;
+            for (const auto& [knob, value] : detector::knobValues(*settings)) r.lines.push_back(knob + " " + value);
+            r.lines.emplace_back("ok");
+            return r;
+        }
+        return error(usage);
     }
 
     return error("unknown command " + cmd);

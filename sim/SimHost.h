@@ -121,6 +121,17 @@ public:
     /// selection it holds now; std::nullopt for an unknown device.
     std::optional<detector::DetectorTruth> truth(int device) const;
 
+    // ---- detector presets and knobs (sim/detector/README.md) ----------------------------------------------
+
+    /// Draws the device's matrix again from a preset ("default", "wide", "noisy", "damaged"), keeping its seed, pixel
+    /// configuration and DACs. 0; -1 with the reason in *error for an unknown device or preset.
+    int setDetectorPreset(int device, const std::string& preset, std::string* error = nullptr);
+    /// Sets one knob of the device's model settings from its text (e.g. "hotFraction", "0.001") and draws the
+    /// matrix again. 0; -1 with the reason in *error for an unknown device or knob or a bad value.
+    int setDetectorKnob(int device, const std::string& knob, const std::string& value, std::string* error = nullptr);
+    /// The device's model settings now; std::nullopt for an unknown device.
+    std::optional<detector::ModelSettings> detectorSettings(int device) const;
+
     FilterBank& filters() { return filters_; }
     DeviceModule& deviceModule() { return *module_; }
 
@@ -206,6 +217,9 @@ private:
     void fillTable();
     void deliver(const HostEvent& event);
     bool failing(const char* operation);
+    /// Applies change to a copy of the device's model settings and, when it reports no error, redraws the matrix.
+    int changeDetector(int device, const std::string& what, std::string* error,
+                       const std::function<std::string(detector::ModelSettings&)>& change);
     SimDevice* findDevice(std::int32_t id);  // announced devices only; mutex_ held
     const SimDevice* findDevice(std::int32_t id) const;
 

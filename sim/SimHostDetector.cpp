@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim/SimHost.h"
+#include "sim/detector/ModelPresets.h"
 #include "sim/detector/PixelConfigFile.h"
 
 namespace sim {
@@ -69,6 +70,53 @@ std::optional<detector::DetectorTruth> SimHost::truth(int device) const {
     const SimDevice* d = findDevice(device);
     if (!d) return std::nullopt;
     return d->detector.truth(d->modelDacs().data());
+}
+
+int SimHost::changeDetector(int device, const std::string& what, std::string* error,
+                            const std::function<std::string(detector::ModelSettings&)>& change) {
+    std::string why;
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice* d = findDevice(device);
+        if (!d) {
+            why = "no device " + std::to_string(device);
+        } else {
+            detector::ModelSettings settings = d->detector.settings();
+            why = change(settings);
+            if (why.empty()) {
+                d->setup.model = settings;
+                d->detector.setSettings(settings);
+            }
+        }
+    }
+    journal_.add("device", "detector " + std::to_string(device) + " " + what + (why.empty() ? "" : ": " + why));
+    if (!why.empty() && error) *error = why;
+    return why.empty() ? 0 : -1;
+}
+
+int SimHost::setDetectorPreset(int device, const std::string& preset, std::string* error) {
+    return changeDetector(device, "preset " + preset, error, [&](detector::ModelSettings& settings) {
+        const auto chosen = detector::presetSettings(preset, settings);
+        if (!chosen) {
+            std::string names;
+            for (const auto& n : detector::presetNames()) names += (names.empty() ? "" : ", ") + n;
+            return "unknown preset " + preset + " (" + names + ")";
+        }
+        settings = *chosen;
+        return std::string();
+    });
+}
+
+int SimHost::setDetectorKnob(int device, const std::string& knob, const std::string& value, std::string* error) {
+    return changeDetector(device, "set " + knob + " " + value, error,
+                          [&](detector::ModelSettings& settings) { return detector::setKnob(settings, knob, value); });
+}
+
+std::optional<detector::ModelSettings> SimHost::detectorSettings(int device) const {
+    std::lock_guard lock(mutex_);
+    const SimDevice* d = findDevice(device);
+    if (!d) return std::nullopt;
+    return d->detector.settings();
 }
 
 std::int32_t SimHost::setReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {

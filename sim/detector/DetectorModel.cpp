@@ -1,6 +1,7 @@
 #include "sim/detector/DetectorModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sim/detector/DigitalTest.h"
@@ -33,6 +34,13 @@ void DetectorModel::resetPixelConfig() {
     counter_.invalidate();
 }
 
+void DetectorModel::setSettings(const ModelSettings& settings) {
+    const bool senseNoiseChanged = settings.senseNoise != matrix_->settings().senseNoise;
+    matrix_ = std::make_shared<const PixelMatrix>(settings);
+    if (senseNoiseChanged) sensing_ = SensedLevels(settings.seed, settings.senseNoise);
+    counter_.invalidate();
+}
+
 Rng DetectorModel::nextFrameRng() {
     return Rng(hashOf(settings().seed, 0xF4A3E, frameNumber_++));
 }
@@ -40,6 +48,7 @@ Rng DetectorModel::nextFrameRng() {
 void DetectorModel::acquire(const std::uint16_t* dacs, double seconds) {
     Rng rng = nextFrameRng();
     counter_.countNoise(*matrix_, config_, dacs, threshold(), seconds, rng, frame_.data());
+    applyDefects(seconds);
     hasFrame_ = true;
 }
 
@@ -48,7 +57,18 @@ void DetectorModel::acquireTestPulses(const std::uint16_t* dacs, const double* h
     Rng rng = nextFrameRng();
     const int t = threshold();
     counter_.countTestPulses(*matrix_, config_, dacs, t, heights[t], period, pulses, rng, frame_.data());
+    applyDefects(pulses > 0 ? pulses * std::max(period, 0.0) : 0.0);
     hasFrame_ = true;
+}
+
+void DetectorModel::applyDefects(double seconds) {
+    const PixelMatrix& m = *matrix_;
+    for (int p : m.deadPixels()) frame_[p] = 0;
+    if (m.hotPixels().empty()) return;
+    // A hot pixel's discriminator fires on its own at a steady rate: the count depends only on the exposure.
+    const double expected = std::ceil(m.settings().hotRate * std::max(seconds, 0.0));
+    const auto count = static_cast<std::uint32_t>(std::min<double>(expected, m.settings().counterMax));
+    for (int p : m.hotPixels()) frame_[p] = (config_[2 * p] & kCountEnable) ? count : 0u;
 }
 
 std::vector<std::uint32_t> DetectorModel::digitalTest() const {

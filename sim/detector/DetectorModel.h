@@ -24,6 +24,9 @@ public:
     explicit DetectorModel(const ModelSettings& settings);
 
     const ModelSettings& settings() const { return matrix_->settings(); }
+    /// Another chip behind the same device: the matrix is drawn again from settings; the configuration, readout
+    /// selection and frame numbering stay.
+    void setSettings(const ModelSettings& settings);
 
     // ---- pixel configuration (131,072 bytes, two per pixel) -------------------------------------------
     const std::vector<std::uint8_t>& pixelConfig() const { return config_; }
@@ -58,6 +61,8 @@ public:
 
 private:
     Rng nextFrameRng();
+    /// Dead pixels read 0, enabled hot pixels their count of seconds, whatever the counter drew.
+    void applyDefects(double seconds);
 
     std::shared_ptr<const PixelMatrix> matrix_;
     std::vector<std::uint8_t> config_;

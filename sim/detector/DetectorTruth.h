@@ -31,8 +31,9 @@ public:
 
     /// True noise edge (threshold DAC units, real-valued) under the held configuration and DACs: the threshold at
     /// which the exposure's expected noise count equals its level. A downward sweep with "count > level" first
-    /// marks the pixel within one step below it. NaN when the exposure never reaches the level. The mask is not
-    /// taken into account (a masked pixel has an edge; it just does not count).
+    /// marks the pixel within one step below it. NaN when the exposure never reaches the level or the pixel is
+    /// dead, +infinity for a hot pixel (NaN when its rate stays at or below the level). The mask is not taken into
+    /// account (a masked pixel has an edge; it just does not count).
     double edge(int pixel, Exposure exposure = {}) const;
     /// The same under a trim the caller names for the selected threshold, other DACs as held.
     double edge(int pixel, Trim trim, Exposure exposure = {}) const;
@@ -54,6 +55,15 @@ public:
     double meanGain(bool highGainMode = true) const { return matrix_->meanGain(highGainMode); }
     /// Threshold at which half of the test pulses of that height (V) are counted, under the held configuration.
     double pulseEdge(int pixel, double heightVolts) const;
+
+    /// PixelDefect flags of a pixel: dead (counts nothing; edge NaN), hot (counts at every threshold while enabled;
+    /// edge +infinity), noisy (its noise width is the wider one noiseWidth gives), in the bad cluster (its
+    /// baselines carry the cluster's offset).
+    std::uint8_t defects(int pixel) const { return matrix_->defects(pixel); }
+    bool dead(int pixel) const { return matrix_->dead(pixel); }
+    bool hot(int pixel) const { return matrix_->hot(pixel); }
+    bool noisy(int pixel) const { return matrix_->defects(pixel) & kNoisy; }
+    bool inBadCluster(int pixel) const { return matrix_->defects(pixel) & kInBadCluster; }
 
     /// The rows of bad columns read garbage and fail the digital test.
     bool inBadColumn(int pixel) const { return matrix_->inBadColumn(pixel); }

@@ -37,6 +37,15 @@ struct BaselineSettings {
     double spread = 2.5;  // Gaussian, cut at +-3 spreads so every edge stays on the scale
 };
 
+/// A round patch of pixels (a sensor defect with a high leakage current) whose noise means sit offset above the
+/// others, beyond what the trims reach; the digital test does not see it.
+struct BadCluster {
+    int row = 128;
+    int column = 128;
+    int radius = -1;      // pixels within this distance of the centre; negative: no cluster
+    double offset = 0.0;  // added to both noise baselines, threshold DAC units
+};
+
 struct ModelSettings {
     std::uint64_t seed = 1;
 
@@ -60,6 +69,14 @@ struct ModelSettings {
     std::vector<BadColumn> badColumns = {{45, 0, kRows - 1}, {203, 117, kRows - 1}};
 
     double senseNoise = 0.0005;  // V, Gaussian, cut at +-3 widths
+
+    // Defects, each pixel chosen from a stream of its own (none by default; never in the rows of a bad column).
+    double noisyFraction = 0.0;  // pixels whose noise width is noisyFactor times their drawn width
+    double noisyFactor = 3.0;
+    double deadFraction = 0.0;  // pixels that never count
+    double hotFraction = 0.0;   // pixels that count at hotRate whatever the threshold (while enabled)
+    double hotRate = 1.0e5;     // counts per second of a hot pixel
+    BadCluster badCluster;
 
     /// Acquisitions take their exposure in real time instead of returning at once.
     bool realTime = false;

@@ -11,6 +11,12 @@ namespace {
 
 // Streams of the per-pixel draws: each quantity has its own, so changing one setting leaves the others alone.
 enum Stream : std::uint64_t { kThlBaseline = 1, kThhBaseline, kNoiseWidth, kThrn, kAdjust, kGain };
+// The defects' choices, one uniform draw per pixel each, apart from the streams above.
+enum DefectStream : std::uint64_t { kDeadChoice = 0xDEAD, kHotChoice = 0x407, kNoisyChoice = 0x2015E };
+
+bool chosen(std::uint64_t seed, DefectStream stream, int pixel, double fraction) {
+    return fraction > 0 && unitOf(hashOf(seed, stream, static_cast<std::uint64_t>(pixel))) < fraction;
+}
 
 // A standard normal value for (seed, stream, pixel), cut at +-limit by drawing again.
 double normalDraw(std::uint64_t seed, Stream stream, int pixel, double limit) {
@@ -60,6 +66,34 @@ PixelMatrix::PixelMatrix(const ModelSettings& settings) : settings_(settings) {
         // A stuck readout pattern: never zero, varies along the column.
         garbage_[p] = 1u + static_cast<std::uint32_t>(hashOf(seed, 0xBAD, static_cast<std::uint64_t>(p)) & 0xFFFu);
     }
+    markDefects();
+}
+
+void PixelMatrix::markDefects() {
+    const ModelSettings& s = settings_;
+    const BadCluster& cluster = s.badCluster;
+    defects_.assign(kPixels, 0);
+    for (int p = 0; p < kPixels; ++p) {
+        if (badRow_[p]) continue;  // a broken readout hides whatever the pixel does
+        std::uint8_t d = 0;
+        if (chosen(s.seed, kDeadChoice, p, s.deadFraction)) {
+            d |= kDead;
+        } else if (chosen(s.seed, kHotChoice, p, s.hotFraction)) {
+            d |= kHot;
+        }
+        if (chosen(s.seed, kNoisyChoice, p, s.noisyFraction)) {
+            d |= kNoisy;
+            noiseWidth_[p] = static_cast<float>(noiseWidth_[p] * s.noisyFactor);
+        }
+        const int dr = p / kColumns - cluster.row, dc = p % kColumns - cluster.column;
+        if (cluster.radius >= 0 && dr * dr + dc * dc <= cluster.radius * cluster.radius) {
+            d |= kInBadCluster;
+            for (auto& b : baseline_) b[p] = static_cast<float>(b[p] + cluster.offset);
+        }
+        defects_[p] = d;
+        if (d & kDead) deadPixels_.push_back(p);
+        if (d & kHot) hotPixels_.push_back(p);
+    }
 }
 
 double PixelMatrix::meanGain(bool highGain) const {
@@ -82,8 +116,11 @@ double PixelMatrix::edgeDistance(Exposure exposure) const {
 }
 
 double PixelMatrix::edge(int pixel, int threshold, Trim trim, const std::uint16_t* dacs, Exposure exposure) const {
+    // A hot pixel counts the same at every threshold: above the level everywhere or nowhere.
+    if (hot(pixel) && settings_.hotRate * exposure.seconds > exposure.level)
+        return std::numeric_limits<double>::infinity();
     const double z = edgeDistance(exposure);
-    if (z < 0) return std::numeric_limits<double>::quiet_NaN();
+    if (z < 0 || dead(pixel) || hot(pixel)) return std::numeric_limits<double>::quiet_NaN();
     return trimmedBaseline(pixel, threshold, trim, dacs) + z * noiseWidth(pixel);
 }
 

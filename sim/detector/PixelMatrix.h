@@ -10,6 +10,14 @@
 
 namespace sim::detector {
 
+/// What is wrong with a pixel, as flags (0: nothing).
+enum PixelDefect : std::uint8_t {
+    kDead = 1,          // never counts
+    kHot = 2,           // counts at the hot rate whatever the threshold
+    kNoisy = 4,         // noise width times noisyFactor
+    kInBadCluster = 8,  // noise means raised by the cluster's offset
+};
+
 class PixelMatrix {
 public:
     explicit PixelMatrix(const ModelSettings& settings);
@@ -36,7 +44,9 @@ public:
     /// Distance from the noise mean to the edge, in noise widths: where the expected count of the exposure equals
     /// its level. Negative when even the peak rate stays at or below the level (no edge).
     double edgeDistance(Exposure exposure) const;
-    /// The true edge under that trim and DACs (chip 0's 25 values); NaN when the exposure never exceeds its level.
+    /// The true edge under that trim and DACs (chip 0's 25 values); NaN when the exposure never exceeds its level
+    /// or the pixel is dead, +infinity for a hot pixel whose rate exceeds the level (it counts so at every
+    /// threshold; one that does not never reaches the level: NaN).
     double edge(int pixel, int threshold, Trim trim, const std::uint16_t* dacs, Exposure exposure) const;
 
     bool inBadColumn(int pixel) const { return badRow_[pixel] != 0; }
@@ -45,7 +55,18 @@ public:
     /// What a broken column's counter reads (non-zero), whatever the pixel did.
     std::uint32_t garbage(int pixel) const { return garbage_[pixel]; }
 
+    /// PixelDefect flags of a pixel.
+    std::uint8_t defects(int pixel) const { return defects_[pixel]; }
+    bool dead(int pixel) const { return defects_[pixel] & kDead; }
+    bool hot(int pixel) const { return defects_[pixel] & kHot; }
+    /// The dead and the hot pixels, in index order.
+    const std::vector<int>& deadPixels() const { return deadPixels_; }
+    const std::vector<int>& hotPixels() const { return hotPixels_; }
+
 private:
+    /// Chooses the dead, hot and noisy pixels and the cluster's, and applies the widths and offsets they change.
+    void markDefects();
+
     ModelSettings settings_;
     std::vector<float> baseline_[2];
     std::vector<float> noiseWidth_;
@@ -55,6 +76,9 @@ private:
     std::vector<std::uint8_t> badRow_;
     std::vector<int> badPixels_;
     std::vector<std::uint32_t> garbage_;
+    std::vector<std::uint8_t> defects_;
+    std::vector<int> deadPixels_;
+    std::vector<int> hotPixels_;
 };
 
 }  // namespace sim::detector

@@ -236,6 +236,40 @@ JNIEXPORT jdouble JNICALL Java_vorsk_corvane_sim_SimHost_meanGain(JNIEnv* env, j
     return truth ? truth->meanGain(highGain == JNI_TRUE) : 0.0;
 }
 
+JNIEXPORT void JNICALL Java_vorsk_corvane_sim_SimHost_preset(JNIEnv* env, jclass, jlong handle, jint device,
+                                                             jstring name) {
+    sim::SimHost* host = hostOf(env, handle);
+    if (!host) return;
+    const auto preset = textOf(env, name);
+    if (!preset) return;
+    std::string why;
+    if (guarded<int>(env, 0, [&] { return host->setDetectorPreset(device, *preset, &why); }) != 0)
+        throwNew(env, "java/lang/IllegalArgumentException", why);
+}
+
+JNIEXPORT void JNICALL Java_vorsk_corvane_sim_SimHost_set(JNIEnv* env, jclass, jlong handle, jint device, jstring knob,
+                                                          jstring value) {
+    sim::SimHost* host = hostOf(env, handle);
+    if (!host) return;
+    const auto name = textOf(env, knob);
+    if (!name) return;
+    const auto text = textOf(env, value);
+    if (!text) return;
+    std::string why;
+    if (guarded<int>(env, 0, [&] { return host->setDetectorKnob(device, *name, *text, &why); }) != 0)
+        throwNew(env, "java/lang/IllegalArgumentException", why);
+}
+
+JNIEXPORT jintArray JNICALL Java_vorsk_corvane_sim_SimHost_defects(JNIEnv* env, jclass, jlong handle, jint device) {
+    auto truth = truthOf(env, handle, device);
+    if (!truth) return nullptr;
+    std::vector<jint> values(sim::detector::kPixels);
+    for (int p = 0; p < sim::detector::kPixels; ++p) values[static_cast<std::size_t>(p)] = truth->defects(p);
+    jintArray array = env->NewIntArray(static_cast<jsize>(values.size()));
+    if (array) env->SetIntArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
+    return array;
+}
+
 JNIEXPORT jintArray JNICALL Java_vorsk_corvane_sim_SimHost_badColumns(JNIEnv* env, jclass, jlong handle, jint device) {
     auto truth = truthOf(env, handle, device);
     if (!truth) return nullptr;

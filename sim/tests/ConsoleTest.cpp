@@ -10,6 +10,9 @@ namespace {
 using namespace simtest;
 using ::testing::ElementsAre;
 
+constexpr const char* kDetectorUsage =
+    "error: usage: detector <dev> preset <name> | detector <dev> set <knob> <value> | detector <dev> show";
+
 class ConsoleTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -47,8 +50,30 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"dacanalog 1 50 -1", "error: no DAC 50 on device 1"},
         {"dacanalog 1 3 low", "error: bad level: low"},
         {"dacanalog 1 3", "error: usage: dacanalog <dev> <index> <level>|off"},
+        {"detector 0", kDetectorUsage},
+        {"detector 0 preset", kDetectorUsage},
+        {"detector 0 preset wide noisy", kDetectorUsage},
+        {"detector 0 reset", kDetectorUsage},
+        {"detector 0 set deadFraction", kDetectorUsage},
+        {"detector zero preset wide", "error: device is not a number: zero"},
+        {"detector 9 preset wide", "error: no device 9"},
+        {"detector 9 set deadFraction 0.1", "error: no device 9"},
+        {"detector 9 show", "error: no device 9"},
+        {"detector 0 preset shiny", "error: unknown preset shiny (default, wide, noisy, damaged)"},
+        {"detector 0 set warpFactor 9", "error: unknown knob warpFactor"},
+        {"detector 0 set deadFraction 2", "error: deadFraction must be 0 to 1: 2"},
+        {"detector 0 set noiseWidthMean 0", "error: noiseWidthMean must be 0.001 to 100: 0"},
+        {"detector 0 set deadFraction lots", "error: expected a number for deadFraction: lots"},
+        {"detector 0 set hotRate nan", "error: expected a number for hotRate: nan"},
+        {"detector 0 set clusterRadius 2.5", "error: expected a whole number for clusterRadius: 2.5"},
+        {"detector 0 set clusterRow 256", "error: clusterRow must be 0 to 255: 256"},
+        {"detector 0 set realTime maybe", "error: expected on or off for realTime: maybe"},
     };
+    const auto before = host.journal().size();
     for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
+    EXPECT_EQ(host.detectorSettings(0)->deadFraction, 0.0) << "a refused knob leaves the chip alone";
+    EXPECT_EQ(host.detectorSettings(0)->thl.spread, 2.5);
+    EXPECT_GT(host.journal().size(), before);
     EXPECT_EQ(host.deviceCount(), 2);
     EXPECT_FALSE(host.isBusy(0));
     EXPECT_TRUE(console.execute("   ").lines.empty());
@@ -96,6 +121,27 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     EXPECT_EQ(host.view().getDeviceLabel(0, label), -1);
     EXPECT_EQ(run("fail getDeviceLabel off"), "ok");
     EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+
+    EXPECT_EQ(run("detector 1 preset wide"), "ok");
+    EXPECT_EQ(host.detectorSettings(1)->thl.spread, 6.0);
+    EXPECT_EQ(host.detectorSettings(1)->trimNonUniformity, 0.10);
+    EXPECT_EQ(host.detectorSettings(0)->thl.spread, 2.5) << "the other device keeps its chip";
+    EXPECT_EQ(run("detector 1 set hotFraction 0.01"), "ok");
+    EXPECT_EQ(run("detector 1 set realTime on"), "ok");
+    EXPECT_EQ(run("detector 1 set clusterRadius -1"), "ok");
+    const auto settings = host.detectorSettings(1);
+    EXPECT_EQ(settings->hotFraction, 0.01);
+    EXPECT_TRUE(settings->realTime);
+    EXPECT_EQ(settings->thl.spread, 6.0) << "a knob changes only itself";
+    auto show = console.execute("detector 1 show");
+    EXPECT_EQ(show.lines.back(), "ok");
+    EXPECT_THAT(show.lines, ::testing::IsSupersetOf({"thlSpread 6", "hotFraction 0.01", "realTime on",
+                                                     "clusterRadius -1", "counterMax 16777215"}));
+    EXPECT_EQ(run("detector 1 set realTime off"), "ok");
+    const auto truth = host.truth(1);
+    int hot = 0;
+    for (int p = 0; p < 65536; ++p) hot += truth->hot(p);
+    EXPECT_GT(hot, 400) << "the truth is the new chip's";
 
     EXPECT_EQ(run("plug"), "ok");
     EXPECT_EQ(host.deviceCount(), 2);

@@ -329,6 +329,144 @@ TEST_F(DetectorTest, DefaultsStraddleTheTargetAndTheTrimRangesCoverTheSpread) {
     EXPECT_GT(range(40), highest - target);
 }
 
+// ---- presets and defects ------------------------------------------------------------------------------------
+
+double rmsOf(const std::vector<double>& values) {
+    double sum = 0, sq = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    for (double v : values) sq += (v - mean) * (v - mean);
+    return std::sqrt(sq / static_cast<double>(values.size()));
+}
+
+// Each preset draws the chip it names, and the truth shows its defects.
+TEST_F(DetectorTest, PresetsDrawTheirChipsAndTheTruthShowsTheirDefects) {
+    const struct {
+        const char* preset;
+        double edgeRms, stepSpread;              // THRN-off edges; adjustment step, relative
+        int dead[2], hot[2], noisy[2], cluster;  // [low, high] counts
+    } cases[] = {
+        {"default", 2.5, 0.03, {0, 0}, {0, 0}, {0, 0}, 0},
+        {"wide", 6.0, 0.10, {0, 0}, {0, 0}, {0, 0}, 0},
+        {"noisy", 2.5, 0.03, {0, 0}, {0, 0}, {1700, 2200}, 0},
+        {"damaged", 2.5, 0.03, {90, 180}, {15, 55}, {0, 0}, 49},
+    };
+    const auto plain = host.truth(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        std::string why;
+        ASSERT_EQ(host.setDetectorPreset(0, c.preset, &why), 0) << why;
+        const auto truth = host.truth(0);
+        int dead = 0, hot = 0, noisy = 0, cluster = 0;
+        std::vector<double> edges, steps;
+        for (int p = 0; p < kPixels; ++p) {
+            const double e = truth->edge(p, Trim{0, false});
+            if (truth->dead(p)) {
+                ++dead;
+                EXPECT_TRUE(std::isnan(e));
+            } else if (truth->hot(p)) {
+                ++hot;
+                EXPECT_EQ(e, INFINITY);
+            } else if (!truth->inBadCluster(p)) {
+                edges.push_back(e);
+            }
+            if (truth->noisy(p)) {
+                ++noisy;
+                EXPECT_NEAR(truth->noiseWidth(p), 3 * plain->noiseWidth(p), 1e-5);
+            }
+            if (truth->inBadCluster(p)) {
+                ++cluster;
+                EXPECT_NEAR(truth->baseline(p), plain->baseline(p) + 30, 1e-4);
+            }
+            EXPECT_FALSE(truth->defects(p) && truth->inBadColumn(p)) << "pixel " << p;
+            steps.push_back(truth->matrix().adjustStep(p, 40) / (40 * 0.025));  // 1 + the pixel's deviation
+        }
+        if (std::string(c.preset) != "noisy") {  // noisy pixels widen the spread of the others
+            EXPECT_NEAR(rmsOf(edges), c.edgeRms, 0.1 * c.edgeRms);
+        }
+        EXPECT_NEAR(rmsOf(steps), c.stepSpread, 0.1 * c.stepSpread);
+        EXPECT_EQ(host.detectorSettings(0)->seed, plain->matrix().settings().seed) << "the chip keeps its seed";
+        EXPECT_GE(dead, c.dead[0]);
+        EXPECT_LE(dead, c.dead[1]);
+        EXPECT_GE(hot, c.hot[0]);
+        EXPECT_LE(hot, c.hot[1]);
+        EXPECT_GE(noisy, c.noisy[0]);
+        EXPECT_LE(noisy, c.noisy[1]);
+        EXPECT_EQ(cluster, c.cluster);
+    }
+}
+
+// Dead pixels read 0 in every frame; hot pixels count at their rate at every threshold while they are enabled.
+TEST_F(DetectorTest, DeadPixelsNeverCountAndHotPixelsAlwaysDo) {
+    ASSERT_EQ(host.setDetectorPreset(0, "damaged"), 0);
+    const auto truth = host.truth(0);
+    std::vector<int> dead, hot;
+    for (int p = 0; p < kPixels; ++p) {
+        if (truth->dead(p)) dead.push_back(p);
+        if (truth->hot(p)) hot.push_back(p);
+    }
+    ASSERT_FALSE(dead.empty());
+    ASSERT_GE(hot.size(), 2u);
+    for (int thr : {8, 300}) {  // on the noise peak and far above every edge
+        SCOPED_TRACE(thr);
+        const auto counts = noiseFrame(thr);
+        for (int p : dead) EXPECT_EQ(counts[p], 0u) << "dead pixel " << p;
+        for (int p : hot) EXPECT_EQ(counts[p], 50000u) << "hot pixel " << p;  // 1e5 /s x 0.5 s
+    }
+    const auto pulsed = pulseFrame(300, 2.0, 1000);
+    for (int p : hot) EXPECT_EQ(pulsed[p], 1000u) << "1e5 /s x 1000 x 10 us";
+    auto image = DetectorModel::resetImage();
+    byte0(image, hot[0]) &= static_cast<std::uint8_t>(~kCountEnable);
+    setConfig(image);
+    const auto counts = noiseFrame(300);
+    EXPECT_EQ(counts[hot[0]], 0u) << "a masked hot pixel counts nothing";
+    EXPECT_EQ(counts[hot[1]], 50000u);
+}
+
+// The counter draws a noisy pixel's counts from its wider noise: a sweep finds it just below its true edge.
+TEST_F(DetectorTest, NoisyPixelsAreFoundAtTheirWiderEdges) {
+    ASSERT_EQ(host.setDetectorKnob(0, "noisyFraction", "0.03"), 0);
+    const auto truth = host.truth(0);
+    const auto found = noiseSweep(40);
+    int noisy = 0;
+    for (int p = 0; p < kPixels; ++p) {
+        if (!truth->noisy(p)) continue;
+        ++noisy;
+        const double e = truth->edge(p);
+        // A plain pixel's edge would sit 3.7 units above its noise mean, a noisy one's three times as far.
+        EXPECT_GT(e, truth->baseline(p) + 7.5);
+        EXPECT_LE(found[p], e + 1) << "pixel " << p;
+        EXPECT_GE(found[p], std::floor(e) - 1) << "pixel " << p;
+    }
+    EXPECT_GT(noisy, 1500);
+}
+
+// Changing the chip and changing it back gives the frames a device of the default settings takes.
+TEST(DetectorPresets, DefaultSettingsGiveTheFramesOfANewDevice) {
+    auto frames = [](bool detour) {
+        sim::SimHost host(sim::detectorHostOptions(1, kSeed));
+        if (detour) {
+            EXPECT_EQ(host.setDetectorPreset(0, "damaged"), 0);
+            EXPECT_EQ(host.setDetectorKnob(0, "trimNonUniformity", "0.2"), 0);
+            EXPECT_EQ(host.setDetectorPreset(0, "default"), 0);
+        }
+        const auto h = host.view();
+        std::vector<std::uint32_t> all;
+        std::array<std::uint16_t, kDacsPerChip> dacs{};
+        EXPECT_EQ(h.getDacs(0, dacs.data(), kDacsPerChip, 0), 0);
+        for (int thr : {6, 11, 14}) {
+            dacs[kDacThl] = static_cast<std::uint16_t>(thr);
+            EXPECT_EQ(h.setDacs(0, dacs.data(), kDacsPerChip, 0), 0);
+            EXPECT_EQ(h.performAcquisition(0, 1, 0.5), 0);
+            std::vector<std::uint32_t> counts(kPixels);
+            EXPECT_EQ(h.getFrame(0, counts.data(), kPixels), 0);
+            all.insert(all.end(), counts.begin(), counts.end());
+        }
+        return all;
+    };
+    EXPECT_EQ(frames(true), frames(false));
+}
+
 // ---- host operations: arguments, failures, journal, file ------------------------------------------------
 
 TEST_F(DetectorTest, EveryDetectorOperationHonoursFailureInjectionAndJournalsItsCall) {

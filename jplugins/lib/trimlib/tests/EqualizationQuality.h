@@ -2,8 +2,8 @@
 
 // The quality of an equalization measured from the simulated detector's ground truth: the spread of the true edges
 // of the counting pixels before (THRN off, adjustment 0) and after, the mean against the target, the masked pixels,
-// and the oracle (each pixel's best of its 32 trims at the DACs the run chose). Shared by the tests and the
-// benchmark.
+// and the oracle (each pixel's best of its 32 trims at the DACs the run chose). Dead and hot pixels have no finite
+// edge: they are counted apart and stay out of the statistics. Shared by the tests and the benchmark.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,8 @@ struct EqualizationQuality {
     int counting = 0;         // pixels counting in the saved budget-masked configuration
     int maskedGood = 0;       // masked there outside the bad columns
     int badColumnPixels = 0;  // pixels of the columns the digital test takes out
+    int deadCounting = 0;     // dead pixels left counting (harmless: they count nothing)
+    int hotCounting = 0;      // hot pixels left counting (they count at every threshold)
     double rmsBefore = 0;     // THRN off, adjustment 0
     double meanBefore = 0;
     double rmsAfter = 0;  // trims the device holds
@@ -56,6 +58,10 @@ inline EqualizationQuality measureQuality(const sim::detector::DetectorTruth& tr
             ++q.maskedGood;
             continue;
         }
+        if (truth.dead(i) || truth.hot(i)) {
+            ++(truth.dead(i) ? q.deadCounting : q.hotCounting);
+            continue;
+        }
         pixels.push_back(i);
         before.push_back(truth.edge(i, Trim{0, false}));
         after.push_back(truth.edge(i));
@@ -75,6 +81,33 @@ inline EqualizationQuality measureQuality(const sim::detector::DetectorTruth& tr
     }
     meanAndRms(oracle, q.meanOracle, q.rmsOracle);
     return q;
+}
+
+/// The band of the final loop: a final edge at or below `lower` or at or above `upper` is masked.
+struct Band {
+    double lower = 0, upper = 0;
+    bool holds(std::uint32_t measured) const { return measured > lower && measured < upper; }
+    /// Whether a sweep would find a pixel of that true edge inside: it marks the threshold just below the edge.
+    /// Dead (NaN) and hot (infinite) pixels never are.
+    bool holdsTrue(double edge) const { return edge >= lower + 1 && edge < upper; }
+};
+
+/// The band the run drew around its final sweep's mean and spread.
+inline Band finalBand(double mean, double rms) {
+    return Band{std::floor(mean - 3.2 * rms), std::ceil(mean + 3.2 * rms)};
+}
+
+/// Pixels outside the bad columns whose THL trim field (adjustment and THRN bit) differs between two configuration
+/// images. (The fine tuning's last pass gives the never-enabled pixels of bad columns THRN off.)
+inline int trimsChanged(const sim::detector::DetectorTruth& truth, const std::uint8_t* before,
+                        const std::uint8_t* after) {
+    std::vector<bool> badColumn(sim::detector::kColumns, false);
+    for (int c : truth.badColumns()) badColumn[static_cast<std::size_t>(c)] = true;
+    int n = 0;
+    for (int i = 0; i < sim::detector::kPixels; ++i)
+        n += !badColumn[static_cast<std::size_t>(i % sim::detector::kColumns)] &&
+             ((before[2 * i] ^ after[2 * i]) & 0xF8) != 0;
+    return n;
 }
 
 }  // namespace trimlib::test

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "EqualizationQuality.h"
 #include "TestSupport.h"
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/HostLink.h"
+#include "jplugins/lib/trimlib/OutputFiles.h"
 #include "sim/SimHost.h"
 
 namespace trimlib {
@@ -43,6 +45,60 @@ TEST(Truth, ADefaultEqualizationBringsTheTrueEdgesToTheTarget) {
     EXPECT_LE(q.maskedGood, eq.maxMaskedPixels);             // the budget holds
     EXPECT_GT(q.counting, 65536 - eq.maxMaskedPixels - q.badColumnPixels - 1);
     EXPECT_LT(q.rmsAfter, 2.5 * q.rmsOracle);  // near what the 32 trims allow
+}
+
+// On a chip whose THRN-off edges spread about 6 units and whose trim steps differ by 10 % from pixel to pixel, the
+// adjusting calculation misses, so the fine tuning has to change trims; the band masking then leaves only pixels
+// inside its band counting, and the true edges end far closer together than they started. (The budget masking of
+// "_fine2.bpc" undoes the band masking and treats only the highest levels: pixels below the band count there again,
+// as the procedure has it.)
+TEST(Truth, OnAWideSpreadChipTheFineTuningActsAndOnlyPixelsInTheBandStayCounting) {
+    test::TempCwd cwd;
+    sim::SimHost host(sim::detectorHostOptions(1, 20261216));
+    ASSERT_EQ(host.setDetectorPreset(0, "wide"), 0);
+    setHostTable(host.table());
+    Equalization eq(0);
+    test::RecordingSink sink;
+    std::vector<std::uint8_t> fineStart;  // the configuration when the fine tuning starts
+    sink.onStage = [&](const EqualizationReport& r) {
+        if (fineStart.empty() && r.stageText == "Fine Tunning Step=0")
+            fineStart.assign(eq.pixelConfig.get(), eq.pixelConfig.get() + kPixelConfigBytes);
+    };
+    eq.progressSink = &sink;
+    ASSERT_EQ(eq.runEqualization(), 0);
+    setHostTable(nullptr);
+
+    const auto truth = host.truth(0);
+    ASSERT_TRUE(truth);
+    ASSERT_FALSE(fineStart.empty());
+    const int changed = test::trimsChanged(*truth, fineStart.data(), truth->config().data());
+    EXPECT_GT(changed, 1000) << "trims the fine tuning changed";
+
+    // The band masking ("_fine.bpc") leaves counting only pixels whose final edge, as the run wrote it, lies inside
+    // the band, and whose true edge does too (a sweep finds a pixel within a step below its true edge).
+    std::vector<std::uint32_t> finalEdges(kPixels);
+    ASSERT_TRUE(readListFile(finalEdges.data(), "%s_final_scan.txt", eq.outputPrefix.c_str()));
+    const test::Band band = test::finalBand(eq.meanThl, eq.rmsThl);
+    const auto bandMask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine.bpc");
+    ASSERT_TRUE(bandMask);
+    int counting = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        if (((*bandMask)[2 * static_cast<std::size_t>(i)] & sim::detector::kCountEnable) == 0) continue;
+        ++counting;
+        const std::uint32_t found = finalEdges[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(band.holds(found)) << "pixel " << i << " counts with final edge " << found << " outside "
+                                       << band.lower << ".." << band.upper;
+        const double edge = truth->edge(i);
+        ASSERT_TRUE(edge > band.lower && edge < band.upper + 1) << "pixel " << i << " true edge " << edge;
+    }
+    EXPECT_GT(counting, kPixels - 1000);
+
+    const auto mask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine2.bpc");
+    const test::EqualizationQuality q = test::measureQuality(*truth, *mask);
+    std::printf("wide: before rms %.3f, after rms %.3f mean %.3f, oracle rms %.3f; %d trims changed by fine tuning\n",
+                q.rmsBefore, q.rmsAfter, q.meanAfter, q.rmsOracle, changed);
+    EXPECT_GT(q.rmsBefore, 5.5);
+    EXPECT_LT(q.rmsAfter * 4, q.rmsBefore);
 }
 
 }  // namespace

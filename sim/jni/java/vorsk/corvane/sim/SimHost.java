@@ -16,6 +16,9 @@ public final class SimHost implements AutoCloseable {
 
     public static final int PIXELS = 65536;
 
+    /** Flags of {@link #defects(int)}. */
+    public static final int DEAD = 1, HOT = 2, NOISY = 4, IN_BAD_CLUSTER = 8;
+
     private long handle;
 
     private SimHost(long handle) {
@@ -103,6 +106,25 @@ public final class SimHost implements AutoCloseable {
         return badColumns(handle, device);
     }
 
+    /**
+     * Draws the device's pixel matrix again from a preset: "default", "wide", "noisy" or "damaged" (see
+     * sim/detector/README.md); the seed, pixel configuration and DACs stay. IllegalArgumentException with the reason
+     * for an unknown device or preset.
+     */
+    public void preset(int device, String name) {
+        preset(handle, device, name);
+    }
+
+    /** Sets one knob of the device's model (e.g. "hotFraction", "0.001"); IllegalArgumentException with the reason. */
+    public void set(int device, String knob, String value) {
+        set(handle, device, knob, value);
+    }
+
+    /** Per pixel, what is wrong with it: {@link #DEAD}, {@link #HOT}, {@link #NOISY}, {@link #IN_BAD_CLUSTER} or 0. */
+    public int[] defects(int device) {
+        return defects(handle, device);
+    }
+
     @Override
     public void close() {
         if (handle != 0) {
@@ -144,4 +166,10 @@ public final class SimHost implements AutoCloseable {
     private static native double meanGain(long handle, int device, boolean highGain);
 
     private static native int[] badColumns(long handle, int device);
+
+    private static native void preset(long handle, int device, String name);
+
+    private static native void set(long handle, int device, String knob, String value);
+
+    private static native int[] defects(long handle, int device);
 }

@@ -86,6 +86,57 @@ class SimHostTest {
     }
 
     @Test
+    void presetsAndKnobsDrawAnotherChipWithItsDefectsInTheTruth() {
+        try (SimHost host = SimHost.create(1, 3)) {
+            double[] plain = host.edges(0);
+            double[] widths = host.noiseWidths(0);
+            host.preset(0, "damaged");
+            int[] defects = host.defects(0);
+            double[] edges = host.edges(0);
+            int dead = 0, hot = 0, cluster = 0;
+            for (int p = 0; p < SimHost.PIXELS; p++) {
+                if ((defects[p] & SimHost.DEAD) != 0) {
+                    dead++;
+                    assertTrue(Double.isNaN(edges[p]), "dead pixel " + p);
+                } else if ((defects[p] & SimHost.HOT) != 0) {
+                    hot++;
+                    assertEquals(Double.POSITIVE_INFINITY, edges[p]);
+                } else if ((defects[p] & SimHost.IN_BAD_CLUSTER) != 0) {
+                    cluster++;
+                    assertEquals(plain[p] + 30, edges[p], 1e-4);
+                } else {
+                    assertEquals(plain[p], edges[p]);
+                }
+            }
+            assertTrue(dead > 60 && dead < 200 && hot > 10 && hot < 70, dead + " dead, " + hot + " hot");
+            assertEquals(49, cluster, "a disc of radius 4");
+
+            host.set(0, "noisyFraction", "0.5");
+            defects = host.defects(0);
+            double[] noisyWidths = host.noiseWidths(0);
+            int noisy = 0;
+            for (int p = 0; p < SimHost.PIXELS; p++) {
+                boolean isNoisy = (defects[p] & SimHost.NOISY) != 0;
+                noisy += isNoisy ? 1 : 0;
+                assertEquals(isNoisy ? 3 * widths[p] : widths[p], noisyWidths[p], 1e-5, "width of pixel " + p);
+            }
+            assertTrue(noisy > 32000 && noisy < 33500, noisy + " noisy");
+            host.preset(0, "default");
+            assertArrayEquals(plain, host.edges(0), "the default chip again");
+
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> host.preset(0, "shiny"));
+            assertEquals("unknown preset shiny (default, wide, noisy, damaged)", e.getMessage());
+            e = assertThrows(IllegalArgumentException.class, () -> host.set(0, "warpFactor", "9"));
+            assertEquals("unknown knob warpFactor", e.getMessage());
+            e = assertThrows(IllegalArgumentException.class, () -> host.set(0, "deadFraction", "2"));
+            assertEquals("deadFraction must be 0 to 1: 2", e.getMessage());
+            e = assertThrows(IllegalArgumentException.class, () -> host.preset(4, "wide"));
+            assertEquals("no device 4", e.getMessage());
+            assertThrows(NullPointerException.class, () -> host.set(0, null, "1"));
+        }
+    }
+
+    @Test
     void oneHostAtATime() {
         try (SimHost host = SimHost.create(1, 1)) {
             assertThrows(IllegalStateException.class, () -> SimHost.create(1, 2));

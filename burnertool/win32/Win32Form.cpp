@@ -232,11 +232,13 @@ void Win32Form::layout() {
     }
     EndDeferWindowPos(moves);
 
-    // The one column spans the list.
+    // The one column spans the list beside its vertical scroll bar, which it has as soon as it holds a few rows.
     HWND list = control(Control::ReceivedData);
     RECT listClient;
     GetClientRect(list, &listClient);
-    SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, listClient.right);
+    int width = listClient.right;
+    if (!(GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL)) width -= GetSystemMetrics(SM_CXVSCROLL);
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, std::max(0, width));
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 

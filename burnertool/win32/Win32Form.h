@@ -28,6 +28,7 @@ public:
     Win32Form& operator=(const Win32Form&) = delete;
 
     HWND handle() const { return hwnd_; }
+    FlashUtility& core() { return *core_; }
     void show(int showCommand);
     // Runs the thread's message loop until the window has been destroyed; the program's exit code.
     static int run();

@@ -2,24 +2,10 @@
 
 #include <QEvent>
 #include <QWidget>
-#include <algorithm>
+
+#include "burnertool/core/FormLayout.h"
 
 namespace burner {
-
-namespace {
-
-// One axis: the start and length of a child for a container that grew by `delta` (negative when it shrank).
-void place(int designStart, int designLength, bool nearSide, bool farSide, int delta, int minimum, int& start,
-           int& length) {
-    start = designStart;
-    length = designLength;
-    if (nearSide && farSide)
-        length = std::max(designLength + delta, minimum);
-    else if (farSide)
-        start = designStart + delta;
-}
-
-}  // namespace
 
 Anchors::Anchors(QWidget* container, QSize designSize)
     : QObject(container), container_(container), designSize_(designSize) {
@@ -35,12 +21,9 @@ void Anchors::apply() {
     int dx = container_->width() - designSize_.width();
     int dy = container_->height() - designSize_.height();
     for (const Item& item : items_) {
-        int x, y, w, h;
-        place(item.design.x(), item.design.width(), item.sides & Left, item.sides & Right, dx, item.minimum.width(), x,
-              w);
-        place(item.design.y(), item.design.height(), item.sides & Top, item.sides & Bottom, dy, item.minimum.height(),
-              y, h);
-        item.child->setGeometry(x, y, w, h);
+        Rect r = anchoredRect({item.design.x(), item.design.y(), item.design.width(), item.design.height()}, item.sides,
+                              {item.minimum.width(), item.minimum.height()}, {dx, dy});
+        item.child->setGeometry(r.x, r.y, r.width, r.height);
     }
 }
 

@@ -1,6 +1,5 @@
-// Keeps child widgets at their designed places when their container is resized, the way anchored controls do:
-// a child anchored on both opposite sides stretches with the container, one anchored on the far side only moves
-// with it, one anchored on the near side only stays.
+// Keeps child widgets at their designed places when their container is resized, the way anchored controls do
+// (burner::anchoredRect).
 #pragma once
 
 #include <QObject>
@@ -15,12 +14,11 @@ namespace burner {
 class Anchors : public QObject {
     Q_OBJECT
 public:
-    enum Side { Left = 1, Top = 2, Right = 4, Bottom = 8, All = 15 };
-
     // `designSize` is the container's size that the children's designed places refer to.
     Anchors(QWidget* container, QSize designSize);
 
-    // Places `child` at `design` and keeps it anchored on `sides`; it never gets smaller than `minimum`.
+    // Places `child` at `design` and keeps it anchored on `sides` (burner::Anchor); it never gets smaller than
+    // `minimum`.
     void add(QWidget* child, QRect design, int sides, QSize minimum = {});
 
     // Places every child for the container's current size.

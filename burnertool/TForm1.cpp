@@ -16,17 +16,21 @@
 #include "burnertool/QtDialogs.h"
 #include "burnertool/ReceivedDataModel.h"
 
-using burner::Anchors;
-
 namespace {
 
-// The window was designed at 448 by 350 (at least 320 by 350) with a frame of 4-pixel borders and a 19-pixel
-// caption; Qt sizes the client area, to which the panels' places refer.
-constexpr QPoint kFormPosition(304, 150);
-constexpr QSize kFrameExtra(8, 27);
-constexpr QSize kFormSize = QSize(448, 350) - kFrameExtra;
-constexpr QSize kFormMinimum = QSize(320, 350) - kFrameExtra;
-constexpr int kTimerIntervalMs = 200;
+using burner::Control;
+using burner::ControlKind;
+using burner::ControlSpec;
+using burner::kForm;
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Qt sizes the client area, to which the panels' places refer.
+QSize qtSize(burner::Size size) {
+    return {size.width, size.height};
+}
 
 // Where the designed fonts are missing, fonts of the same metrics come first, so that captions fit their
 // buttons as designed; Qt's own choice by style hint is the last resort.
@@ -41,40 +45,35 @@ void addFontSubstitutes() {
          QStringLiteral("FreeMono"), QStringLiteral("DejaVu Sans Mono")});
 }
 
-QFont pixelFont(const char* family, int pixels, QFont::StyleHint hint) {
-    QFont font(QString::fromLatin1(family));
+QFont pixelFont(std::string_view family, int pixels, QFont::StyleHint hint) {
+    QFont font(latin1(family));
     font.setPixelSize(pixels);
     font.setStyleHint(hint);  // picks a like font where the family is missing
     if (hint == QFont::TypeWriter) font.setFixedPitch(true);
     return font;
 }
 
-QFrame* makePanel(QWidget* parent, const char* name) {
+QFrame* makePanel(QWidget* parent) {
     auto* panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     panel->setLineWidth(1);
     return panel;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, const char* hint) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setToolTip(QString::fromLatin1(hint));
+QPushButton* makeButton(QWidget* parent, const ControlSpec& spec) {
+    auto* button = new QPushButton(latin1(spec.caption), parent);
     button->setAutoDefault(false);
     return button;
 }
 
-// An auto-sized label's designed place: its position and the size its text needs.
-QRect labelRect(QLabel* label, int x, int y) {
-    return {QPoint(x, y), label->sizeHint()};
+QLabel* makeLabel(QWidget* parent, const ControlSpec& spec) {
+    auto* label = new QLabel(latin1(spec.caption), parent);
+    label->setTextFormat(Qt::PlainText);
+    if (spec.kind == ControlKind::status) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+    }
+    return label;
 }
 
 }  // namespace
@@ -94,12 +93,6 @@ TForm1::TForm1(usb::UsbDriver& driver, burner::Dialogs* dialogs, QWidget* parent
     statusChanged();
 
     connect(ComboDeviceName, &DeviceComboBox::dropDown, this, &TForm1::ComboDeviceNameDropDown);
-    connect(ComboDeviceName, &QComboBox::editTextChanged, this, [this](const QString& text) {
-        if (core_) core_->setDeviceText(text.toLatin1().toStdString());
-    });
-    connect(EditCommand, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (core_) core_->setCommandText(text.toLatin1().toStdString());
-    });
     connect(BttnOpen, &QPushButton::clicked, this, &TForm1::BttnOpenClick);
     connect(BttnClose, &QPushButton::clicked, this, &TForm1::BttnCloseClick);
     connect(BttnClearData, &QPushButton::clicked, this, &TForm1::BttnClearDataClick);
@@ -123,91 +116,91 @@ TForm1::~TForm1() {
 
 void TForm1::buildControls() {
     addFontSubstitutes();
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Lumetra USB flash utility"));
-    setFont(pixelFont("MS Sans Serif", 11, QFont::SansSerif));
-    move(kFormPosition);
-    resize(kFormSize);
-    setMinimumSize(kFormMinimum);
-    auto* form = new Anchors(this, kFormSize);
+    setObjectName(latin1(kForm.name));
+    setWindowTitle(latin1(kForm.caption));
+    setFont(pixelFont(kForm.font, kForm.fontPixels, QFont::SansSerif));
+    move(kForm.left, kForm.top);
+    resize(qtSize(burner::clientSize(kForm.outer)));
+    setMinimumSize(qtSize(burner::clientSize(kForm.minimumOuter)));
+    auto* form = new burner::Anchors(this, qtSize(burner::clientSize(kForm.outer)));
 
-    // Upper panel: the device and the status display.
-    Panel3 = makePanel(this, "Panel3");
-    form->add(Panel3, {8, 9, 428, 137}, Anchors::Left | Anchors::Top | Anchors::Right, {300, 100});
-    auto* upper = new Anchors(Panel3, {428, 137});
+    QWidget* panel = this;
+    burner::Anchors* anchors = form;
+    for (const ControlSpec& spec : burner::kControls) {
+        QWidget* parent = spec.inForm ? this : panel;
+        QWidget* w = nullptr;
+        switch (spec.kind) {
+            case ControlKind::panel:
+                w = makePanel(this);
+                break;
+            case ControlKind::label:
+            case ControlKind::status:
+                w = makeLabel(parent, spec);
+                break;
+            case ControlKind::comboBox: {
+                auto* combo = new DeviceComboBox(parent);
+                combo->setEditable(true);
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                w = combo;
+                break;
+            }
+            case ControlKind::button:
+                w = makeButton(parent, spec);
+                break;
+            case ControlKind::bevel: {
+                auto* bevel = new QFrame(parent);
+                bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+                w = bevel;
+                break;
+            }
+            case ControlKind::listBox: {
+                auto* list = new QListView(parent);
+                list->setFont(pixelFont(kForm.listFont, kForm.listFontPixels, QFont::TypeWriter));
+                list->setUniformItemSizes(true);
+                list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+                list->setSelectionMode(QAbstractItemView::SingleSelection);
+                w = list;
+                break;
+            }
+            case ControlKind::edit:
+                w = new QLineEdit(parent);
+                break;
+        }
+        w->setObjectName(latin1(spec.name));
+        if (!spec.hint.empty()) w->setToolTip(latin1(spec.hint));
+        w->setEnabled(spec.enabledAtStart);
+        controls_[static_cast<std::size_t>(spec.id)] = w;
 
-    Label3 = makeLabel(Panel3, "Label3", "Device name:");
-    upper->add(Label3, labelRect(Label3, 8, 12), Anchors::Left | Anchors::Top);
-
-    ComboDeviceName = new DeviceComboBox(Panel3);
-    ComboDeviceName->setObjectName(QStringLiteral("ComboDeviceName"));
-    ComboDeviceName->setEditable(true);
-    ComboDeviceName->setInsertPolicy(QComboBox::NoInsert);
-    ComboDeviceName->setToolTip(QStringLiteral("List of detected compatible devices."));
-    upper->add(ComboDeviceName, {8, 28, 321, 21}, Anchors::Left | Anchors::Top | Anchors::Right);
-
-    // The buttons beside and below the stretching fields follow the right (and bottom) edge, so that the fields
-    // never grow under them.
-    BttnOpen = makeButton(Panel3, "BttnOpen", "Open", "Opens selected device. No command is sent to it.");
-    upper->add(BttnOpen, {339, 24, 41, 25}, Anchors::Top | Anchors::Right);
-    BttnClose = makeButton(Panel3, "BttnClose", "Close", "Closes opened device.");
-    BttnClose->setEnabled(false);
-    upper->add(BttnClose, {379, 24, 41, 25}, Anchors::Top | Anchors::Right);
-
-    Label12 = makeLabel(Panel3, "Label12", "Status");
-    upper->add(Label12, labelRect(Label12, 8, 56), Anchors::Left | Anchors::Top);
-
-    Bevel1 = new QFrame(Panel3);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    upper->add(Bevel1, {8, 72, 412, 57}, Anchors::All);
-
-    LabelStatus = makeLabel(Panel3, "LabelStatus", "Status");
-    LabelStatus->setAlignment(Qt::AlignCenter);
-    LabelStatus->setWordWrap(true);
-    upper->add(LabelStatus, {16, 80, 396, 41}, Anchors::All);
-
-    // Lower panel: what the device sent and the command line.
-    Panel1 = makePanel(this, "Panel1");
-    form->add(Panel1, {7, 152, 428, 164}, Anchors::All, {300, 120});
-    auto* lower = new Anchors(Panel1, {428, 164});
-
-    Label1 = makeLabel(Panel1, "Label1", "Device response (Read buffer]");
-    lower->add(Label1, labelRect(Label1, 8, 8), Anchors::Left | Anchors::Top);
-
-    BttnClearData = makeButton(Panel1, "BttnClearData", "Clear", "Clears read buffer and status box.");
-    lower->add(BttnClearData, {376, 8, 41, 17}, Anchors::Top | Anchors::Right);
-
-    ReceivedData = new QListView(Panel1);
-    ReceivedData->setObjectName(QStringLiteral("ReceivedData"));
-    ReceivedData->setToolTip(QStringLiteral("Data received from the device."));
-    ReceivedData->setFont(pixelFont("Courier New", 11, QFont::TypeWriter));
-    ReceivedData->setUniformItemSizes(true);
-    ReceivedData->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ReceivedData->setSelectionMode(QAbstractItemView::SingleSelection);
-    lower->add(ReceivedData, {8, 24, 408, 84}, Anchors::All);
-
-    Label2 = makeLabel(Panel1, "Label2", "Command");
-    lower->add(Label2, labelRect(Label2, 8, 113), Anchors::Left | Anchors::Bottom);
-
-    EditCommand = new QLineEdit(Panel1);
-    EditCommand->setObjectName(QStringLiteral("EditCommand"));
-    EditCommand->setToolTip(QStringLiteral(
-        "Enter ASCII command to be send to the device. For hexadecimal data use '\\' prefix e.g. '\\01'"));
-    lower->add(EditCommand, {8, 131, 273, 21}, Anchors::Left | Anchors::Right | Anchors::Bottom);
-
-    BttnSend = makeButton(Panel1, "BttnSend", "Send", "Sends command to the device.");
-    BttnSend->setEnabled(false);
-    lower->add(BttnSend, {286, 129, 41, 24}, Anchors::Right | Anchors::Bottom);
-
-    ButtonSendFile = makeButton(Panel1, "ButtonSendFile", "Flash Firmware",
-                                "Asks for '*.hex' file with the firmware and transfers it to the opened device.");
-    ButtonSendFile->setEnabled(false);
-    lower->add(ButtonSendFile, {336, 129, 80, 24}, Anchors::Right | Anchors::Bottom);
+        // An auto-sized label's designed place is its position and the size its text needs.
+        QRect design(spec.design.x, spec.design.y, spec.design.width, spec.design.height);
+        if (spec.design.width == 0 && spec.design.height == 0) design.setSize(w->sizeHint());
+        (spec.inForm ? form : anchors)->add(w, design, spec.anchors, {spec.minimum.width, spec.minimum.height});
+        if (spec.kind == ControlKind::panel) {
+            panel = w;
+            anchors = new burner::Anchors(w, design.size());
+        }
+    }
+    auto control = [this](Control id) { return controls_[static_cast<std::size_t>(id)]; };
+    Panel3 = static_cast<QFrame*>(control(Control::Panel3));
+    Label3 = static_cast<QLabel*>(control(Control::Label3));
+    ComboDeviceName = static_cast<DeviceComboBox*>(control(Control::ComboDeviceName));
+    BttnOpen = static_cast<QPushButton*>(control(Control::BttnOpen));
+    BttnClose = static_cast<QPushButton*>(control(Control::BttnClose));
+    Label12 = static_cast<QLabel*>(control(Control::Label12));
+    Bevel1 = static_cast<QFrame*>(control(Control::Bevel1));
+    LabelStatus = static_cast<QLabel*>(control(Control::LabelStatus));
+    Panel1 = static_cast<QFrame*>(control(Control::Panel1));
+    Label1 = static_cast<QLabel*>(control(Control::Label1));
+    BttnClearData = static_cast<QPushButton*>(control(Control::BttnClearData));
+    ReceivedData = static_cast<QListView*>(control(Control::ReceivedData));
+    Label2 = static_cast<QLabel*>(control(Control::Label2));
+    EditCommand = static_cast<QLineEdit*>(control(Control::EditCommand));
+    BttnSend = static_cast<QPushButton*>(control(Control::BttnSend));
+    ButtonSendFile = static_cast<QPushButton*>(control(Control::ButtonSendFile));
 
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(kTimerIntervalMs);
+    Timer->setInterval(kForm.timerIntervalMs);
 
     OpenDialogSendFile = new QFileDialog(this);
     OpenDialogSendFile->setObjectName(QStringLiteral("OpenDialogSendFile"));
@@ -229,7 +222,6 @@ void TForm1::ComboDeviceNameDropDown() {
 }
 
 void TForm1::BttnOpenClick() {
-    syncFields();
     core_->openDevice();
 }
 
@@ -242,14 +234,11 @@ void TForm1::ReceiveDataClick() {
 }
 
 void TForm1::BttnSendClick() {
-    syncFields();
     core_->sendCommand();
 }
 
 void TForm1::EditCommandKeyPress(char& key) {
-    syncFields();
-    core_->commandKeyPress(key);
-    if (key == '\r') key = 0;  // handled: the field does not see it
+    if (core_->commandKeyPress(key)) key = 0;  // handled: the field does not see it
 }
 
 void TForm1::BttnClearDataClick() {
@@ -262,10 +251,6 @@ void TForm1::TImerTick() {
 
 void TForm1::ButtonSendFileClick() {
     core_->flashFirmware();
-    if (closeAfterFlashing_ && !core_->isFlashing()) {
-        closeAfterFlashing_ = false;
-        close();
-    }
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -282,17 +267,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The flashing runs inside this window's handler: the window stays until it has finished.
-    if (core_ && core_->isFlashing()) {
-        closeAfterFlashing_ = true;
+    if (core_ && !core_->closeRequested()) {
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
 }
 
-void TForm1::syncFields() {
-    core_->setDeviceText(ComboDeviceName->currentText().toLatin1().toStdString());
-    core_->setCommandText(EditCommand->text().toLatin1().toStdString());
+std::optional<std::string> TForm1::fieldText(Control field) {
+    if (field == Control::ComboDeviceName) return ComboDeviceName->currentText().toLatin1().toStdString();
+    if (field == Control::EditCommand) return EditCommand->text().toLatin1().toStdString();
+    return std::nullopt;
+}
+
+void TForm1::closeWindow() {
+    close();
 }
 
 // --- what the core asks of the window ---
@@ -340,10 +329,8 @@ void TForm1::commandTextChanged() {
 }
 
 void TForm1::enablingChanged() {
-    BttnOpen->setEnabled(core_->openEnabled());
-    BttnClose->setEnabled(core_->deviceButtonsEnabled());
-    BttnSend->setEnabled(core_->deviceButtonsEnabled());
-    ButtonSendFile->setEnabled(core_->deviceButtonsEnabled());
+    for (const ControlSpec& spec : burner::kControls)
+        controls_[static_cast<std::size_t>(spec.id)]->setEnabled(core_->enabled(spec.id));
 }
 
 void TForm1::lastLineSelected() {

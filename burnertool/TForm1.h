@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 #include "burnertool/core/Dialogs.h"
@@ -82,11 +83,12 @@ protected:
 
 private:
     void buildControls();
-    void syncFields();
 
     // burner::WindowHooks
     void processEvents() override;
     void setTimerRunning(bool running) override;
+    std::optional<std::string> fieldText(burner::Control field) override;
+    void closeWindow() override;
     void statusChanged() override;
     void devicesChanged() override;
     void deviceTextChanged() override;
@@ -97,5 +99,5 @@ private:
     std::unique_ptr<burner::QtDialogs> qtDialogs_;
     std::unique_ptr<burner::FlashUtility> core_;
     burner::ReceivedDataModel* model_ = nullptr;
-    bool closeAfterFlashing_ = false;
+    std::array<QWidget*, burner::kControlCount> controls_{};  // by burner::Control
 };

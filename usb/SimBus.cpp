@@ -112,8 +112,20 @@ SimBus& SimBus::instance() {
     return *bus;
 }
 
+void SimBus::journalLocked(const std::string& line) const {
+    if (journalPath_.empty()) return;
+    if (std::FILE* f = std::fopen(journalPath_.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
 void SimBus::resetFromEnvironment() {
     clear();
+    {
+        std::lock_guard lock(mutex_);
+        journalPath_ = platform::environmentVariable("LUMETRA_SIM_JOURNAL").value_or("");
+    }
     std::string list = platform::environmentVariable("LUMETRA_SIM_DEVICES").value_or("Lumetra2 USB Simulated");
     std::string faultText = platform::environmentVariable("LUMETRA_SIM_FAULTS").value_or("");
     std::string error;
@@ -277,6 +289,7 @@ Status SimBus::open(std::string_view description, Handle& handle) {
         d->handle = nextHandle_++;
         d->writes = d->reads = d->statuses = 0;
         handle = d->handle;
+        journalLocked("open " + std::to_string(handle) + " " + d->description);
         return ok;
     }
     return deviceNotFound;
@@ -286,6 +299,7 @@ Status SimBus::close(Handle handle) {
     std::lock_guard lock(mutex_);
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
+    journalLocked("close " + std::to_string(handle));
     d->handle = kNoHandle;
     Status result = d->attached && d->faults.close ? ioError : ok;
     std::erase_if(devices_, [](const auto& x) { return !x->attached && x->handle == kNoHandle; });
@@ -345,6 +359,15 @@ Status SimBus::write(Handle handle, const void* data, unsigned size, unsigned& w
     if (!d->attached || (d->faults.writeFrom != 0 && d->writes >= d->faults.writeFrom)) return ioError;
     std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
     d->log.emplace_back(bytes.begin(), bytes.end());
+    if (!journalPath_.empty()) {
+        std::string line = "write " + std::to_string(handle);
+        char hex[4];
+        for (std::uint8_t b : bytes) {
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            line += hex;
+        }
+        journalLocked(line);
+    }
     std::vector<std::uint8_t> answer = d->firmware.receive(bytes);
     d->pending.insert(d->pending.end(), answer.begin(), answer.end());
     written = size;

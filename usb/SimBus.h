@@ -6,6 +6,9 @@
 //                           an empty value attaches no device
 //   LUMETRA_SIM_FAULTS      faults given to every device attached from the environment (syntax below)
 //   LUMETRA_SIM_FLASH_DUMP  file that receives each image a simulated boot loader accepts
+//   LUMETRA_SIM_JOURNAL     file to which every open, write and close a device takes is appended, one line each:
+//                           "open <handle> <description>", "write <handle> <bytes in hex>", "close <handle>"
+//                           (for tests of programs that hold the bus in their own process)
 //
 // Fault syntax: items separated by ',' (blanks ignored), each "<name>" or "<name>@<n>" with n >= 1:
 //   open             opening the device fails (deviceNotOpened); "open@n": from the n-th attempt on
@@ -109,6 +112,9 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;  // attached and unplugged-but-still-open devices
     int nextId_ = 1;
     Handle nextHandle_ = 1;
+    std::string journalPath_;
+
+    void journalLocked(const std::string& line) const;
 };
 
 }  // namespace usb::sim

@@ -1,5 +1,6 @@
 #include "usb/SimFirmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
@@ -73,6 +74,8 @@ std::vector<std::uint8_t> SimFirmware::console(std::span<const std::uint8_t> chu
         append(out, version);
         return out;
     }
+    auto text = [](std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n'; };
+    if (!std::all_of(chunk.begin(), chunk.end(), text)) return {chunk.begin(), chunk.end()};
     append(out, "OK");
     return out;
 }

@@ -4,6 +4,7 @@
 // Running firmware (console): every write is one command (trailing CR/LF/blanks ignored):
 //   "i"      -> the version line, e.g. "Lumetra2 USB firmware 1.0" then CR; after a flash it names the accepted image
 //   "Flash"  -> "Boot loader ready" CR, and the boot loader takes over
+//   binary   -> a command holding a byte other than printable ASCII, CR and LF comes back as it is (loopback)
 //   other    -> "OK" CR
 // In flood mode every console command other than "Flash" is answered with `floodBytes` bytes of text lines.
 //

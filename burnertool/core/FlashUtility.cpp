@@ -35,8 +35,33 @@ void FlashUtility::applyEnablingRule() {
     hooks_.enablingChanged();
 }
 
+bool FlashUtility::enabled(Control control) const {
+    switch (control) {
+        case Control::BttnOpen:
+            return !enabledOpen_ && !flashing_;
+        case Control::BttnClose:
+        case Control::BttnSend:
+        case Control::ButtonSendFile:
+            return enabledOpen_ && !flashing_;
+        case Control::ComboDeviceName:
+            return !flashing_;
+        default:
+            return true;
+    }
+}
+
+void FlashUtility::setFlashing(bool flashing) {
+    flashing_ = flashing;
+    hooks_.enablingChanged();
+}
+
+void FlashUtility::readFields() {
+    if (auto text = hooks_.fieldText(Control::ComboDeviceName)) deviceText_ = std::move(*text);
+    if (auto text = hooks_.fieldText(Control::EditCommand)) commandText_ = std::move(*text);
+}
+
 void FlashUtility::start() {
-    listDevices();
+    refreshDevices();
     if (devices_.empty()) return;
     deviceText_ = devices_.front();
     hooks_.deviceTextChanged();
@@ -44,6 +69,11 @@ void FlashUtility::start() {
 }
 
 void FlashUtility::listDevices() {
+    if (flashing_) return;
+    refreshDevices();
+}
+
+void FlashUtility::refreshDevices() {
     unsigned count = 0;
     if (link_.listDeviceCount(count) != usb::ok) {
         setStatus("Couldn't get number of devices\rFT_ListDevices failed");
@@ -66,6 +96,8 @@ void FlashUtility::listDevices() {
 }
 
 void FlashUtility::openDevice() {
+    if (flashing_) return;
+    readFields();
     closeDevice();
     bool opened = link_.openHandle(deviceText_) == usb::ok;
     setStatus("Device \"" + deviceText_ + "\"" + (opened ? " opened succesfully" : " couldnt be opened"));
@@ -75,6 +107,7 @@ void FlashUtility::openDevice() {
 }
 
 void FlashUtility::closeDevice() {
+    if (flashing_) return;
     if (link_.isOpen()) {
         // The handle is gone either way: a device that fails to close counts as closed.
         if (link_.closeHandle() != usb::ok)
@@ -122,6 +155,8 @@ void FlashUtility::writeLog(const std::vector<std::uint8_t>& bytes) {
 }
 
 void FlashUtility::sendCommand() {
+    if (flashing_) return;
+    readFields();
     std::vector<std::uint8_t> bytes = commandBytes(commandText_);
     unsigned written = 0;
     if (link_.write(bytes, written) != usb::ok)
@@ -131,11 +166,13 @@ void FlashUtility::sendCommand() {
     receiveData();
 }
 
-void FlashUtility::commandKeyPress(char key) {
-    if (key != '\r') return;
+bool FlashUtility::commandKeyPress(char key) {
+    if (key != '\r') return false;
+    if (flashing_) return true;
     sendCommand();
     commandText_.clear();
     hooks_.commandTextChanged();
+    return true;
 }
 
 void FlashUtility::clearData() {
@@ -147,12 +184,14 @@ void FlashUtility::tick() {
     if (link_.isOpen())
         receiveData();
     else
-        listDevices();
+        refreshDevices();
 }
 
 void FlashUtility::flashFirmware() {
     if (flashing_) return;
-    flashing_ = true;
+    // From the dialog on: its own message loop would otherwise let a click reach the device before the file is
+    // chosen.
+    setFlashing(true);
     std::optional<std::string> path = dialogs_.openFile(kOpenDialogTitle, kOpenDialogFilter);
     if (path) {
         flasher::BurnerSteps steps;
@@ -163,7 +202,40 @@ void FlashUtility::flashFirmware() {
         steps.processEvents = [this] { hooks_.processEvents(); };
         flasher::burnFirmware(link_, *path, steps);
     }
-    flashing_ = false;
+    setFlashing(false);
+    if (closePending_) {
+        closePending_ = false;
+        hooks_.closeWindow();
+    }
+}
+
+void FlashUtility::click(Control control) {
+    if (!enabled(control)) return;
+    switch (control) {
+        case Control::BttnOpen:
+            openDevice();
+            break;
+        case Control::BttnClose:
+            closeDevice();
+            break;
+        case Control::BttnClearData:
+            clearData();
+            break;
+        case Control::BttnSend:
+            sendCommand();
+            break;
+        case Control::ButtonSendFile:
+            flashFirmware();
+            break;
+        default:
+            break;
+    }
+}
+
+bool FlashUtility::closeRequested() {
+    if (!flashing_) return true;
+    closePending_ = true;
+    return false;
 }
 
 }  // namespace burner

@@ -1,6 +1,11 @@
 // What the flash utility's core asks of its window besides dialogs: to pump pending messages, to stop and restart
-// the polling timer, and to show what changed. Every hook has an empty default.
+// the polling timer, the texts of its fields, to close, and to show what changed. Every hook has an empty default.
 #pragma once
+
+#include <optional>
+#include <string>
+
+#include "burnertool/core/FormLayout.h"
 
 namespace burner {
 
@@ -12,6 +17,12 @@ public:
     virtual void processEvents() {}
     // Stops (false) or restarts (true) the 200 ms polling timer.
     virtual void setTimerRunning(bool /*running*/) {}
+    // The text the user left in an edit field (the drop-down's or the command field), one byte per character in the
+    // ANSI code page; nullopt keeps the core's copy. Read before Open and Send.
+    virtual std::optional<std::string> fieldText(Control /*field*/) { return std::nullopt; }
+    // Closes the window: a close asked for during a flashing, now that it has ended. Called from within the
+    // flashing's handler, so the window must not be destroyed before that handler returns.
+    virtual void closeWindow() {}
 
     // The status display's text changed.
     virtual void statusChanged() {}

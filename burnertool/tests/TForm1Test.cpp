@@ -330,20 +330,39 @@ private slots:
         for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<std::uint8_t>(i * 31 + 3);
         dialogs.files.push_back(hexFile(firmware));
 
-        // Events are handled during the flashing: a second click there must not start another one, and a close
-        // waits for the end.
+        // Events are handled during the flashing, but nothing the user does reaches the device: the controls that
+        // would are disabled, their handlers refuse, Clear still works, and a close waits for the end.
+        int b = SimBus::instance().attach("Lumetra2 USB B");
+        form->ComboDeviceName->setEditText(QStringLiteral("Lumetra2 USB B"));
+        form->EditCommand->setText(QStringLiteral("AT"));
         int rounds = 0;
         QTimer clicker;
         connect(&clicker, &QTimer::timeout, this, [&] {
             ++rounds;
-            if (rounds == 1) QTest::mouseClick(form->ButtonSendFile, Qt::LeftButton);
-            if (rounds == 2) form->close();
+            if (rounds > 1) return;
+            for (QWidget* w : {static_cast<QWidget*>(form->BttnOpen), static_cast<QWidget*>(form->BttnClose),
+                               static_cast<QWidget*>(form->BttnSend), static_cast<QWidget*>(form->ButtonSendFile),
+                               static_cast<QWidget*>(form->ComboDeviceName)})
+                QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+            QVERIFY(form->BttnClearData->isEnabled());
+            for (QPushButton* button : {form->BttnOpen, form->BttnClose, form->BttnSend, form->ButtonSendFile})
+                QTest::mouseClick(button, Qt::LeftButton);
+            form->BttnSendClick();
+            form->BttnCloseClick();
+            form->BttnOpenClick();
+            form->ComboDeviceNameDropDown();
+            QTest::keyClick(form->EditCommand, Qt::Key_Return);
+            QCOMPARE(form->EditCommand->text(), QStringLiteral("AT"));
+            QTest::mouseClick(form->BttnClearData, Qt::LeftButton);
+            QCOMPARE(form->ReceivedData->model()->rowCount(), 0);
+            form->close();
+            QVERIFY(form->isVisible());
         });
         clicker.start(0);
         QTest::mouseClick(form->ButtonSendFile, Qt::LeftButton);
         clicker.stop();
 
-        QVERIFY(rounds >= 2);
+        QVERIFY(rounds >= 1);
         QCOMPARE(dialogs.asked.size(), 1);
         QCOMPARE(dialogs.asked[0], QStringLiteral("Open hex file to be sent / Intel hex file|*.hex"));
         QVERIFY(dialogs.boxes.empty());
@@ -352,7 +371,18 @@ private slots:
         QCOMPARE(fileText(dump), std::string(padded.begin(), padded.end()));
         QCOMPARE(form->LabelStatus->text(),
                  QStringLiteral("Image transmited OK - 3 packets\nFirmware upload finished.\nFirmware version asked."));
-        QCOMPARE(SimBus::instance().writes(id).size(), std::size_t(7));
+        std::vector<Bytes> writes = SimBus::instance().writes(id);
+        QCOMPARE(writes.size(), std::size_t(7));  // Flash, I, three packets, F, i
+        QCOMPARE(writes[0], (Bytes{'F', 'l', 'a', 's', 'h'}));
+        QCOMPARE(writes[1], Bytes{'I'});
+        for (int p = 0; p < 3; ++p) QCOMPARE(writes[2 + p].size(), std::size_t(259));
+        QCOMPARE(writes[5][0], std::uint8_t('F'));
+        QCOMPARE(writes[6], Bytes{'i'});
+        QVERIFY(SimBus::instance().isOpen(id));
+        QVERIFY(!SimBus::instance().isOpen(b));
+        QVERIFY(SimBus::instance().writes(b).empty());
+        QVERIFY(form->BttnSend->isEnabled());
+        QVERIFY(!form->BttnOpen->isEnabled());
         QVERIFY2(!form->isVisible(), "the close asked for during the flashing comes after it");
     }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "platform/SystemInfo.h"
+#include "platform/testing/TestSupport.h"
 #include "usb/SimBus.h"
 #include "usb/SimFirmware.h"
 
@@ -71,10 +74,38 @@ TEST(SimBusEnvironment, DevicesFromTheEnvironment) {
     bus.clear();
 }
 
+// A program that holds the bus in its own process (behind the stand-in FTD2XX library) shows a test what it did.
+TEST(SimBusEnvironment, JournalOfOpensWritesAndCloses) {
+    platform::testing::TempDir dir;
+    std::string journal = (dir.path() / "journal.txt").string();
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", "Lumetra2 A|Lumetra2 B");
+    platform::setEnvironmentVariable("LUMETRA_SIM_JOURNAL", journal);
+    SimBus& bus = SimBus::instance();
+    bus.resetFromEnvironment();
+    auto driver = makeDriver("sim");
+    Handle a = kNoHandle, b = kNoHandle;
+    unsigned written = 0;
+    ASSERT_EQ(driver->openByDescription("Lumetra2 B", b), ok);
+    ASSERT_EQ(driver->openByDescription("Lumetra2 A", a), ok);
+    EXPECT_EQ(driver->write(a, "i\x01\xff", 3, written), ok);
+    EXPECT_EQ(driver->close(b), ok);
+    EXPECT_EQ(driver->close(b), invalidHandle);  // not taken: not journalled
+    std::ifstream in(journal, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::string hb = std::to_string(b), ha = std::to_string(a);
+    EXPECT_EQ(text,
+              "open " + hb + " Lumetra2 B\nopen " + ha + " Lumetra2 A\nwrite " + ha + " 69 01 ff\nclose " + hb + "\n");
+    platform::setEnvironmentVariable("LUMETRA_SIM_JOURNAL", std::nullopt);
+    platform::setEnvironmentVariable("LUMETRA_SIM_DEVICES", std::nullopt);
+    bus.resetFromEnvironment();
+    bus.clear();
+}
+
 TEST(SimFirmwareModel, ConsoleAndBootLoaderInPieces) {
     SimFirmware fw;
     EXPECT_EQ(textOf(fw.receive(bytesOf("i"))), "Lumetra2 USB firmware 1.0\r");
     EXPECT_EQ(textOf(fw.receive(bytesOf("hello\r\n"))), "OK\r");
+    EXPECT_EQ(fw.receive(Bytes{0x01, 'A', 0xFF}), (Bytes{0x01, 'A', 0xFF})) << "binary commands come back";
     EXPECT_EQ(textOf(fw.receive(bytesOf("Flash"))), "Boot loader ready\r");
     EXPECT_EQ(fw.mode(), SimFirmware::Mode::bootLoader);
 

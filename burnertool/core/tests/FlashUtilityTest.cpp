@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "burnertool/core/FlashUtility.h"
 #include "flasher/tests/Support.h"
@@ -43,6 +44,7 @@ struct FakeWindow : Dialogs, WindowHooks {
     }
     std::optional<std::string> openFile(const std::string& title, const std::string& filter) override {
         dialogTitles.push_back(title + " / " + filter);
+        if (onDialog) onDialog();
         if (files.empty()) return std::nullopt;
         auto answer = files.front();
         files.pop_front();
@@ -53,6 +55,12 @@ struct FakeWindow : Dialogs, WindowHooks {
         if (onEvents) onEvents();
     }
     void setTimerRunning(bool running) override { timerRunning = running; }
+    std::optional<std::string> fieldText(Control field) override {
+        auto it = fields.find(field);
+        if (it == fields.end()) return std::nullopt;
+        return it->second;
+    }
+    void closeWindow() override { ++closes; }
     void statusChanged() override { statuses.push_back(core->status()); }
     void lastLineSelected() override { selectedLine = core->lines().size() - 1; }
 
@@ -64,7 +72,10 @@ struct FakeWindow : Dialogs, WindowHooks {
     std::vector<std::string> dialogTitles;
     std::vector<std::string> statuses;
     std::function<void()> onEvents;
+    std::function<void()> onDialog;
+    std::map<Control, std::string> fields;  // what the window's edit fields hold; none: the core's own copy
     int eventRounds = 0;
+    int closes = 0;
     bool timerRunning = true;
     std::size_t selectedLine = SIZE_MAX;
 };
@@ -95,6 +106,14 @@ protected:
         return id;
     }
     std::string logText() const { return fileText(dir.path() / "output.log"); }
+    // The controls the enabling rule governs that are enabled now, by name.
+    std::string enabledControls() const {
+        std::string names;
+        for (Control c : {Control::ComboDeviceName, Control::BttnOpen, Control::BttnClose, Control::BttnSend,
+                          Control::ButtonSendFile})
+            if (core->enabled(c)) names += (names.empty() ? "" : " ") + std::string(controlSpec(c).name);
+        return names;
+    }
 
     flasher::test::TempDir dir;
     FakeWindow window;
@@ -115,8 +134,7 @@ TEST_F(FlashUtilityTest, StartListsAndOpensTheFirstOfTwoInterfaces) {
     EXPECT_EQ(core->deviceText(), "Lumetra2 USB A");
     EXPECT_TRUE(SimBus::instance().isOpen(a));
     EXPECT_FALSE(SimBus::instance().isOpen(b));
-    EXPECT_FALSE(core->openEnabled());
-    EXPECT_TRUE(core->deviceButtonsEnabled());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnClose BttnSend ButtonSendFile");
     EXPECT_TRUE(window.boxes.empty());
 
     // While open, a tick drains instead of listing.
@@ -131,8 +149,7 @@ TEST_F(FlashUtilityTest, WithoutInterfacesEveryTickListsAndANewOneIsListedButNot
     core->start();
     EXPECT_EQ(core->status(), "Number of connected devices = 0");
     EXPECT_TRUE(core->devices().empty());
-    EXPECT_TRUE(core->openEnabled());
-    EXPECT_FALSE(core->deviceButtonsEnabled());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnOpen");
 
     core->clearData();
     EXPECT_EQ(core->status(), "");
@@ -145,7 +162,7 @@ TEST_F(FlashUtilityTest, WithoutInterfacesEveryTickListsAndANewOneIsListedButNot
     EXPECT_EQ(core->devices(), (std::vector<std::string>{"Lumetra2 USB New"}));
     EXPECT_FALSE(SimBus::instance().isOpen(id));
     EXPECT_EQ(core->deviceText(), "");
-    EXPECT_TRUE(core->openEnabled());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnOpen");
 
     // Unplugged again: the count is shown, the drop-down keeps its entries.
     SimBus::instance().detach(id);
@@ -213,22 +230,22 @@ TEST_F(FlashUtilityTest, OpeningAVanishedDescriptionShowsTheFailureThenThePurgeB
     EXPECT_EQ(window.statusAtBox[0], "Device \"Lumetra2 USB B\" couldnt be opened");
     EXPECT_FALSE(SimBus::instance().isOpen(a));
     EXPECT_FALSE(core->isOpen());
-    EXPECT_TRUE(core->openEnabled());
-    EXPECT_FALSE(core->deviceButtonsEnabled());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnOpen");
 }
 
 TEST_F(FlashUtilityTest, PurgeAndCloseFailuresShowTheirBoxes) {
     int id = attachAndStart("purge,close");
     EXPECT_EQ(core->status(), "Device \"Lumetra2 USB A\" opened succesfully");
     ASSERT_EQ(window.boxes, (std::vector<Box>{{"Error", "Can purge FTDI buffers."}}));
-    EXPECT_TRUE(core->deviceButtonsEnabled()) << "the device is open although its purge failed";
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnClose BttnSend ButtonSendFile")
+        << "the device is open although its purge failed";
 
     core->closeDevice();
     ASSERT_EQ(window.boxes.size(), 2u);
     EXPECT_EQ(window.boxes[1], (Box{"Error closing device", "Error"}));
     EXPECT_FALSE(core->isOpen()) << "a device that fails to close counts as closed";
     EXPECT_FALSE(SimBus::instance().isOpen(id));
-    EXPECT_TRUE(core->openEnabled());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnOpen");
 
     core->closeDevice();  // nothing open: nothing to say
     EXPECT_EQ(window.boxes.size(), 2u);
@@ -409,18 +426,85 @@ TEST_F(FlashingTest, ThroughTheSimulatedBootLoader) {
     EXPECT_FALSE(core->isFlashing());
 }
 
-TEST_F(FlashingTest, ASecondClickWhileFlashingIsIgnored) {
+// The upload owns the device and its handle: whatever the user does while the window handles its messages between
+// the steps reaches neither, Clear still works, and a close waits for the end.
+TEST_F(FlashingTest, NothingTheUserDoesDuringAFlashingReachesTheDevice) {
     int id = attachAndStart();
-    window.files.push_back(hexFile(Bytes(16, 0xAA)));
+    int other = SimBus::instance().attach("Lumetra2 USB B");
+    const usb::Handle handle = core->handle();
+    Bytes firmware(300);
+    for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    window.files.push_back(hexFile(firmware));
     window.files.push_back(hexFile(Bytes(16, 0xBB), "other.hex"));
+    window.fields[Control::ComboDeviceName] = "Lumetra2 USB B";
+    window.fields[Control::EditCommand] = "AT";
+
+    int rounds = 0;
     window.onEvents = [&] {
+        ++rounds;
         EXPECT_TRUE(core->isFlashing());
+        EXPECT_EQ(enabledControls(), "");
+        core->sendCommand();
+        EXPECT_TRUE(core->commandKeyPress('\r')) << "Enter is taken from the field all the same";
+        core->closeDevice();
+        core->openDevice();
+        core->listDevices();
         core->flashFirmware();
+        for (const ControlSpec& c : kControls) core->click(c.id);  // Clear among them
+        EXPECT_EQ(core->lines().size(), 0u) << "Clear still works";
+        core->tick();  // the timer drains as before
+        EXPECT_FALSE(core->closeRequested());
+        EXPECT_EQ(window.closes, 0);
+        EXPECT_EQ(core->handle(), handle);
+        EXPECT_TRUE(SimBus::instance().isOpen(id));
     };
     core->flashFirmware();
+
+    EXPECT_EQ(rounds, 5);
+    Bytes packet1 = {':', 0, 0}, packet2 = {':', 1, 0};
+    packet1.insert(packet1.end(), firmware.begin(), firmware.begin() + 256);
+    packet2.insert(packet2.end(), firmware.begin() + 256, firmware.end());
+    packet2.resize(259);
+    unsigned sum = 0;
+    for (auto b : firmware) sum += b;
+    const std::vector<Bytes> protocol = {
+        bytesOf("Flash"), bytesOf("I"), packet1, packet2, Bytes{'F', static_cast<std::uint8_t>(sum)}, bytesOf("i")};
+    EXPECT_EQ(SimBus::instance().writes(id), protocol);
+    EXPECT_TRUE(SimBus::instance().writes(other).empty());
+    EXPECT_FALSE(SimBus::instance().isOpen(other));
+    EXPECT_EQ(core->handle(), handle);
     EXPECT_EQ(window.dialogTitles.size(), 1u);
-    EXPECT_EQ(SimBus::instance().writes(id).size(), 5u) << "Flash, I, one packet, F, i";
-    EXPECT_EQ(SimBus::instance().acceptedImage(id)[0], 0xAA);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(SimBus::instance().acceptedImage(id)[299], firmware[299]);
+    EXPECT_EQ(window.closes, 1) << "the close asked for during the flashing comes after it";
+
+    // Afterwards the enabling rule applies again and the handlers reach the device.
+    EXPECT_FALSE(core->isFlashing());
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnClose BttnSend ButtonSendFile");
+    EXPECT_TRUE(core->closeRequested());
+    core->click(Control::BttnSend);
+    EXPECT_EQ(SimBus::instance().writes(id).back(), bytesOf("AT"));
+    core->click(Control::BttnOpen);  // disabled while a device is open
+    EXPECT_FALSE(SimBus::instance().isOpen(other));
+    core->click(Control::BttnClose);
+    EXPECT_FALSE(SimBus::instance().isOpen(id));
+    core->click(Control::BttnOpen);
+    EXPECT_TRUE(SimBus::instance().isOpen(other)) << "Open reads the drop-down's field from the window";
+}
+
+// The file dialog runs a message loop of its own: the lock holds from the moment it opens.
+TEST_F(FlashingTest, TheLockHoldsWhileTheFileDialogIsOpen) {
+    int id = attachAndStart();
+    window.onDialog = [&] {
+        EXPECT_EQ(enabledControls(), "");
+        core->setCommandText("AT");
+        core->sendCommand();
+        core->closeDevice();
+    };
+    core->flashFirmware();  // cancelled
+    EXPECT_TRUE(SimBus::instance().writes(id).empty());
+    EXPECT_TRUE(SimBus::instance().isOpen(id));
+    EXPECT_EQ(enabledControls(), "ComboDeviceName BttnClose BttnSend ButtonSendFile");
 }
 
 TEST_F(FlashingTest, EachFailingStepShowsItsBox) {

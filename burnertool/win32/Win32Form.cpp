@@ -1,0 +1,525 @@
+#include "burnertool/win32/Win32Form.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "burnertool/core/CommandBytes.h"
+
+namespace burner {
+
+namespace {
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT_PTR kEditSubclassId = 1;
+constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kFormExStyle = 0;
+// The drop-down list below the combo box's edit field.
+constexpr int kDropDownHeight = 160;
+
+std::string text(std::string_view view) {
+    return {view.begin(), view.end()};
+}
+
+// The window size whose client area is the designed one: the designed outer sizes assume a frame of 4-pixel
+// borders and a 19-pixel caption, which this system's frame need not have.
+SIZE outerSize(Size designedOuter) {
+    Size client = clientSize(designedOuter);
+    RECT r = {0, 0, client.width, client.height};
+    AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+HFONT pixelFont(std::string_view family, int pixels, bool fixedPitch) {
+    return CreateFontA(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       static_cast<DWORD>(fixedPitch ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS),
+                       text(family).c_str());
+}
+
+Control controlOfId(int id) {
+    return static_cast<Control>(id - kFirstControlId);
+}
+
+bool isControlId(int id) {
+    return id >= kFirstControlId && id < kFirstControlId + static_cast<int>(kControlCount);
+}
+
+std::string windowText(HWND hwnd) {
+    int length = GetWindowTextLengthA(hwnd);
+    std::string out(static_cast<std::size_t>(length) + 1, '\0');
+    out.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, out.data(), length + 1)));
+    return out;
+}
+
+}  // namespace
+
+Win32Form::Win32Form(usb::UsbDriver& driver) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClassName;
+    RegisterClassExA(&wc);
+
+    font_ = pixelFont(kForm.font, kForm.fontPixels, false);
+    listFont_ = pixelFont(kForm.listFont, kForm.listFontPixels, true);
+    SIZE outer = outerSize(kForm.outer);
+    CreateWindowExA(kFormExStyle, kFormClassName, text(kForm.caption).c_str(), kFormStyle, kForm.left, kForm.top,
+                    outer.cx, outer.cy, nullptr, nullptr, instance, this);
+    createControls();
+    layout();
+
+    WindowHooks& hooks = *this;
+    Dialogs& dialogs = *this;
+    core_ = std::make_unique<FlashUtility>(driver, dialogs, hooks);
+    core_->lines().setListener(this);
+    // FormCreate, then the timer runs.
+    core_->start();
+    SetTimer(hwnd_, kTimerId, static_cast<UINT>(kForm.timerIntervalMs), nullptr);
+}
+
+Win32Form::~Win32Form() {
+    if (core_) core_->lines().setListener(nullptr);
+    if (hwnd_) DestroyWindow(hwnd_);
+    core_.reset();
+    DeleteObject(font_);
+    DeleteObject(listFont_);
+}
+
+void Win32Form::show(int showCommand) {
+    ShowWindow(hwnd_, showCommand);
+    UpdateWindow(hwnd_);
+}
+
+int Win32Form::run() {
+    MSG msg;
+    BOOL got;
+    while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return got < 0 ? 1 : static_cast<int>(msg.wParam);
+}
+
+void Win32Form::createControls() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    tooltips_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance, nullptr);
+    SendMessageA(tooltips_, TTM_SETMAXTIPWIDTH, 0, 400);
+    HDC dc = GetDC(hwnd_);
+    HGDIOBJ oldFont = SelectObject(dc, font_);
+
+    for (const ControlSpec& spec : kControls) {
+        const char* windowClass = nullptr;
+        DWORD style = WS_CHILD | WS_VISIBLE;
+        DWORD exStyle = 0;
+        switch (spec.kind) {
+            case ControlKind::panel:
+            case ControlKind::bevel:
+                continue;  // painted by the form
+            case ControlKind::label:
+                windowClass = "STATIC";
+                style |= SS_LEFT | SS_NOPREFIX;
+                break;
+            case ControlKind::status:
+                windowClass = "STATIC";
+                style |= SS_OWNERDRAW;  // centred both ways and word-wrapped, which a plain static cannot do
+                break;
+            case ControlKind::comboBox:
+                windowClass = "COMBOBOX";
+                style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+                break;
+            case ControlKind::button:
+                windowClass = "BUTTON";
+                style |= BS_PUSHBUTTON | WS_TABSTOP;
+                break;
+            case ControlKind::listBox:
+                windowClass = WC_LISTVIEWA;
+                style |= LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_OWNERDATA | LVS_OWNERDRAWFIXED | LVS_SINGLESEL |
+                         LVS_SHOWSELALWAYS | WS_TABSTOP;
+                exStyle = WS_EX_CLIENTEDGE;
+                break;
+            case ControlKind::edit:
+                windowClass = "EDIT";
+                style |= ES_AUTOHSCROLL | WS_TABSTOP;
+                exStyle = WS_EX_CLIENTEDGE;
+                break;
+        }
+        if (!spec.enabledAtStart) style |= WS_DISABLED;
+        const int id = kFirstControlId + static_cast<int>(spec.id);
+        HWND w = CreateWindowExA(exStyle, windowClass, text(spec.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        controls_[static_cast<std::size_t>(spec.id)] = w;
+        SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(spec.kind == ControlKind::listBox ? listFont_ : font_),
+                     FALSE);
+        if (spec.kind == ControlKind::label) {
+            std::string caption = text(spec.caption);
+            GetTextExtentPoint32A(dc, caption.data(), static_cast<int>(caption.size()),
+                                  &textSizes_[static_cast<std::size_t>(spec.id)]);
+        }
+        if (!spec.hint.empty()) {
+            std::string hint = text(spec.hint);
+            TTTOOLINFOA tool = {};
+            tool.cbSize = TTTOOLINFOA_V1_SIZE;
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = hwnd_;
+            tool.uId = reinterpret_cast<UINT_PTR>(w);
+            tool.lpszText = hint.data();
+            SendMessageA(tooltips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
+    SelectObject(dc, oldFont);
+    ReleaseDC(hwnd_, dc);
+
+    HWND edit = control(Control::EditCommand);
+    SendMessageA(edit, EM_LIMITTEXT, kMaxCommandLength, 0);
+    SetWindowSubclass(edit, editProc, kEditSubclassId, reinterpret_cast<DWORD_PTR>(this));
+
+    // The combo box's edit field at the designed height of the whole control (its borders take 6 pixels).
+    HWND combo = control(Control::ComboDeviceName);
+    SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                 controlSpec(Control::ComboDeviceName).design.height - 6);
+
+    HWND list = control(Control::ReceivedData);
+    LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH;
+    column.cx = controlSpec(Control::ReceivedData).design.width;
+    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // An owner-drawn list asks for its row height when it is placed.
+    SetWindowPos(list, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+}
+
+void Win32Form::layout() {
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    const Size designed = clientSize(kForm.outer);
+    const Size grown = {client.right - designed.width, client.bottom - designed.height};
+    RECT panel = {};
+    Size panelGrown;
+    HDWP moves = BeginDeferWindowPos(static_cast<int>(kControlCount));
+    for (const ControlSpec& spec : kControls) {
+        const auto index = static_cast<std::size_t>(spec.id);
+        Rect design = spec.design;
+        if (design.width == 0 && design.height == 0)
+            design = {design.x, design.y, textSizes_[index].cx, textSizes_[index].cy};
+        RECT placed;
+        if (spec.inForm) {
+            Rect r = anchoredRect(design, spec.anchors, spec.minimum, grown);
+            placed = {r.x, r.y, r.x + r.width, r.y + r.height};
+        } else {
+            Rect r = anchoredRect(design, spec.anchors, spec.minimum, panelGrown);
+            placed = {panel.left + r.x, panel.top + r.y, panel.left + r.x + r.width, panel.top + r.y + r.height};
+        }
+        placed_[index] = placed;
+        if (spec.kind == ControlKind::panel) {
+            panel = placed;
+            panelGrown = {(placed.right - placed.left) - design.width, (placed.bottom - placed.top) - design.height};
+        }
+        if (HWND w = controls_[index]) {
+            int height = placed.bottom - placed.top;
+            if (spec.kind == ControlKind::comboBox) height += kDropDownHeight;
+            moves = DeferWindowPos(moves, w, nullptr, placed.left, placed.top, placed.right - placed.left, height,
+                                   SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    EndDeferWindowPos(moves);
+
+    // The one column spans the list beside its vertical scroll bar, which it has as soon as it holds a few rows.
+    HWND list = control(Control::ReceivedData);
+    RECT listClient;
+    GetClientRect(list, &listClient);
+    int width = listClient.right;
+    if (!(GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL)) width -= GetSystemMetrics(SM_CXVSCROLL);
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, std::max(0, width));
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Win32Form::paintFrames(HDC dc) {
+    for (const ControlSpec& spec : kControls) {
+        RECT r = placed_[static_cast<std::size_t>(spec.id)];
+        if (spec.kind == ControlKind::panel) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+        if (spec.kind == ControlKind::bevel) DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
+    }
+}
+
+void Win32Form::drawStatus(const DRAWITEMSTRUCT& item) {
+    HDC dc = item.hDC;
+    RECT r = item.rcItem;
+    FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+    // A carriage return starts a new line.
+    std::string shown;
+    for (char c : windowText(item.hwndItem)) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    HGDIOBJ oldFont = SelectObject(dc, font_);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    const UINT format = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL;
+    RECT measured = r;
+    int height = DrawTextA(dc, shown.c_str(), static_cast<int>(shown.size()), &measured, format | DT_CALCRECT);
+    RECT centred = r;
+    centred.top = r.top + std::max(0, static_cast<int>((r.bottom - r.top) - height) / 2);
+    DrawTextA(dc, shown.c_str(), static_cast<int>(shown.size()), &centred, format);
+    SelectObject(dc, oldFont);
+}
+
+void Win32Form::drawRow(const DRAWITEMSTRUCT& item) {
+    const auto row = static_cast<std::size_t>(item.itemID);
+    if (!core_ || row >= core_->lines().size()) return;
+    const std::string& line = core_->lines()[row];
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    HDC dc = item.hDC;
+    SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    HGDIOBJ oldFont = SelectObject(dc, listFont_);
+    TEXTMETRICA metrics;
+    GetTextMetricsA(dc, &metrics);
+    RECT r = item.rcItem;
+    const int top = r.top + std::max(0, static_cast<int>((r.bottom - r.top) - metrics.tmHeight) / 2);
+    ExtTextOutA(dc, r.left + 2, top, ETO_OPAQUE | ETO_CLIPPED, &r, line.data(), static_cast<UINT>(line.size()),
+                nullptr);
+    SelectObject(dc, oldFont);
+}
+
+// The list asks for a row's text (for a reader of the list: what is drawn comes from drawRow).
+void Win32Form::rowText(NMHDR* header) {
+    if (!core_) return;
+    if (header->code == LVN_GETDISPINFOA) {
+        LVITEMA& item = reinterpret_cast<NMLVDISPINFOA*>(header)->item;
+        const auto row = static_cast<std::size_t>(item.iItem);
+        if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
+        std::string line = row < core_->lines().size() ? core_->lines()[row] : std::string();
+        const auto n = std::min(line.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+        std::memcpy(item.pszText, line.data(), n);
+        item.pszText[n] = '\0';
+    } else if (header->code == LVN_GETDISPINFOW) {
+        LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+        const auto row = static_cast<std::size_t>(item.iItem);
+        if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
+        std::string line = row < core_->lines().size() ? core_->lines()[row] : std::string();
+        int n = MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), item.pszText,
+                                    item.cchTextMax - 1);
+        item.pszText[n] = L'\0';
+    }
+}
+
+void Win32Form::showLineCount(bool invalidateAll) {
+    const auto count = static_cast<WPARAM>(core_ ? core_->lines().size() : 0);
+    SendMessageA(control(Control::ReceivedData), LVM_SETITEMCOUNT, count,
+                 invalidateAll ? LVSICF_NOSCROLL : LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+}
+
+LRESULT CALLBACK Win32Form::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<Win32Form*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        form->hwnd_ = hwnd;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<Win32Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!form) return DefWindowProcA(hwnd, message, wParam, lParam);
+    return form->handleMessage(message, wParam, lParam);
+}
+
+LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SIZE:
+            // Also sent while the window is created, before its controls are.
+            if (wParam != SIZE_MINIMIZED && control(Control::ReceivedData)) layout();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            SIZE minimum = outerSize(kForm.minimumOuter);
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            info->ptMinTrackSize = {minimum.cx, minimum.cy};
+            return 0;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd_, &ps);
+            paintFrames(dc);
+            EndPaint(hwnd_, &ps);
+            return 0;
+        }
+        case WM_MEASUREITEM: {
+            auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+            if (measure->CtlType == ODT_LISTVIEW) {
+                measure->itemHeight = static_cast<UINT>(kForm.listRowHeight);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (!isControlId(static_cast<int>(item->CtlID))) break;
+            if (controlOfId(static_cast<int>(item->CtlID)) == Control::LabelStatus) drawStatus(*item);
+            if (controlOfId(static_cast<int>(item->CtlID)) == Control::ReceivedData) drawRow(*item);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header->hwndFrom == control(Control::ReceivedData)) {
+                if (header->code == LVN_GETDISPINFOA || header->code == LVN_GETDISPINFOW) rowText(header);
+                if (header->code == LVN_ODFINDITEMA || header->code == LVN_ODFINDITEMW) return -1;
+                return 0;
+            }
+            break;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (!core_ || !isControlId(id)) break;
+            const Control c = controlOfId(id);
+            if (HIWORD(wParam) == BN_CLICKED && controlSpec(c).kind == ControlKind::button) core_->click(c);
+            if (HIWORD(wParam) == CBN_DROPDOWN && c == Control::ComboDeviceName) core_->listDevices();
+            return 0;
+        }
+        case WM_TIMER:
+            if (wParam == kTimerId && core_) core_->tick();
+            return 0;
+        case WM_CLOSE:
+            // The flashing runs inside this window's handler: the window stays until it has finished.
+            if (!core_ || core_->closeRequested()) DestroyWindow(hwnd_);
+            return 0;
+        case WM_DESTROY:
+            KillTimer(hwnd_, kTimerId);
+            if (core_) core_->closeDevice();
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcA(hwnd_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32Form::editProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                     DWORD_PTR formPointer) {
+    auto* form = reinterpret_cast<Win32Form*>(formPointer);
+    // Enter is the field's key press: handled, the field does not see it.
+    if (message == WM_CHAR && wParam == '\r' && form->core_ && form->core_->commandKeyPress('\r')) return 0;
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, editProc, kEditSubclassId);
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// --- what the core asks of the window ---
+
+void Win32Form::processEvents() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+void Win32Form::setTimerRunning(bool running) {
+    if (running)
+        SetTimer(hwnd_, kTimerId, static_cast<UINT>(kForm.timerIntervalMs), nullptr);
+    else
+        KillTimer(hwnd_, kTimerId);
+}
+
+std::optional<std::string> Win32Form::fieldText(Control field) {
+    if (field != Control::ComboDeviceName && field != Control::EditCommand) return std::nullopt;
+    return windowText(control(field));
+}
+
+void Win32Form::closeWindow() {
+    // Not destroyed from within the flashing's handler, which still runs on the core.
+    PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void Win32Form::statusChanged() {
+    HWND status = control(Control::LabelStatus);
+    SetWindowTextA(status, core_->status().c_str());
+    InvalidateRect(status, nullptr, FALSE);
+}
+
+void Win32Form::devicesChanged() {
+    HWND combo = control(Control::ComboDeviceName);
+    const std::vector<std::string>& devices = core_->devices();
+    bool same = SendMessageA(combo, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(devices.size());
+    for (std::size_t i = 0; same && i < devices.size(); ++i) {
+        char item[256] = {};
+        if (SendMessageA(combo, CB_GETLBTEXTLEN, i, 0) >= static_cast<LRESULT>(sizeof item))
+            same = false;
+        else {
+            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+            same = devices[i] == item;
+        }
+    }
+    if (same) return;  // an open drop-down is not disturbed by a listing that changed nothing
+    std::string text = windowText(combo);
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    for (const std::string& d : devices) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
+    SetWindowTextA(combo, text.c_str());  // the edit field keeps what it held
+}
+
+void Win32Form::deviceTextChanged() {
+    SetWindowTextA(control(Control::ComboDeviceName), core_->deviceText().c_str());
+}
+
+void Win32Form::commandTextChanged() {
+    HWND edit = control(Control::EditCommand);
+    if (windowText(edit) != core_->commandText()) SetWindowTextA(edit, core_->commandText().c_str());
+}
+
+void Win32Form::enablingChanged() {
+    for (const ControlSpec& spec : kControls)
+        if (HWND w = controls_[static_cast<std::size_t>(spec.id)]) EnableWindow(w, core_->enabled(spec.id));
+}
+
+void Win32Form::lastLineSelected() {
+    HWND list = control(Control::ReceivedData);
+    const auto count = static_cast<int>(core_->lines().size());
+    if (count == 0) return;
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = 0;
+    // Only the one selected row is let go: for all rows the list would visit every one of them.
+    const auto selected = SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+    if (selected >= 0)
+        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(&state));
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(&state));
+    SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(count - 1), FALSE);
+}
+
+// --- dialogs ---
+
+void Win32Form::errorBox(const std::string& text, const std::string& title) {
+    MessageBoxA(hwnd_, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+std::optional<std::string> Win32Form::openFile(const std::string& title, const std::string& filter) {
+    // "description|pattern" pairs become the dialog's NUL-separated list, ended by two NULs.
+    std::string filters = filter;
+    std::replace(filters.begin(), filters.end(), '|', '\0');
+    filters.append(2, '\0');
+    char file[MAX_PATH] = {};
+    OPENFILENAMEA ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filters.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrTitle = title.c_str();
+    // output.log stays in the directory the program started in.
+    ofn.Flags =
+        OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLESIZING;
+    if (!GetOpenFileNameA(&ofn)) return std::nullopt;
+    return std::string(file);
+}
+
+}  // namespace burner

@@ -1,0 +1,375 @@
+// burnertool.exe driven as a user drives it, through window messages only, on two simulated interfaces behind the
+// stand-in FTD2XX.DLL: what the window shows, what the device got (the simulated bus's journal), what
+// output.log and the flashed image hold.
+//
+// burnertool_exe_tests <burnertool.exe> <directory of the stand-in FTD2XX.DLL> <working directory>
+//
+// The test prefix runs Wine's null display driver (./dev sets it up): the windows and their messages are all there,
+// nothing is drawn and no X display is needed.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "burnertool/core/FormLayout.h"
+
+namespace {
+
+using burner::Control;
+
+std::string gProgram, gStandinDir, gWorkDir;
+
+constexpr int kFirstControlId = 100;  // the window's control ids: this plus the control's index
+constexpr DWORD kAnswerMs = 5000;
+
+std::string windowsPath(std::string path) {
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = 30000) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// A window's text as WM_GETTEXT gives it (for another process's controls GetWindowText would not ask them).
+std::string textOf(HWND w) {
+    char buffer[1024] = {};
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(w, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                             kAnswerMs, &length))
+        return "<no answer>";
+    return std::string(buffer, std::min<std::size_t>(length, sizeof buffer));
+}
+
+bool setText(HWND w, const std::string& text) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, kAnswerMs,
+                               &result) != 0;
+}
+
+void pressReturn(HWND w) {
+    PostMessageA(w, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageA(w, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+// Memory in the window's process, for the list view's messages that carry pointers.
+class RemoteBuffer {
+public:
+    RemoteBuffer(HANDLE process, std::size_t size)
+        : process_(process), address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
+    ~RemoteBuffer() {
+        if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    char* at(std::size_t offset) const { return static_cast<char*>(address_) + offset; }
+    void write(std::size_t offset, const void* data, std::size_t size) const {
+        WriteProcessMemory(process_, at(offset), data, size, nullptr);
+    }
+    void read(std::size_t offset, void* data, std::size_t size) const {
+        ReadProcessMemory(process_, at(offset), data, size, nullptr);
+    }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
+// The program under test; ended at the end of the test if it has not ended by itself.
+class Program {
+public:
+    bool start(const std::string& commandLine, const std::string& directory) {
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        std::string line = commandLine;
+        return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &si,
+                              &info_) != 0;
+    }
+    ~Program() {
+        if (!info_.hProcess) return;
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+        CloseHandle(info_.hProcess);
+        CloseHandle(info_.hThread);
+    }
+    HANDLE process() const { return info_.hProcess; }
+    bool owns(HWND w) const {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        return pid == info_.dwProcessId;
+    }
+    bool ended() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_OBJECT_0; }
+    DWORD exitCode() const {
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION info_ = {};
+};
+
+// The window's list: an owner-data list view whose rows a reader gets through LVM_GETITEMTEXT.
+struct ListView {
+    HWND hwnd;
+    HANDLE process;
+
+    int count() const { return static_cast<int>(SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0)); }
+    int selected() const { return static_cast<int>(SendMessageA(hwnd, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
+    std::string row(int index) const {
+        constexpr std::size_t kTextSize = 512;
+        RemoteBuffer memory(process, sizeof(LVITEMA) + kTextSize);
+        LVITEMA item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = index;
+        item.pszText = memory.at(sizeof(LVITEMA));
+        item.cchTextMax = kTextSize;
+        memory.write(0, &item, sizeof item);
+        DWORD_PTR length = 0;
+        SendMessageTimeoutA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(memory.at(0)),
+                            SMTO_ABORTIFHUNG, kAnswerMs, &length);
+        char text[kTextSize] = {};
+        memory.read(sizeof(LVITEMA), text, kTextSize);
+        return std::string(text, std::min<std::size_t>(length, kTextSize));
+    }
+    int rowHeight(int index) const {
+        RemoteBuffer memory(process, sizeof(RECT));
+        RECT r = {LVIR_BOUNDS, 0, 0, 0};
+        memory.write(0, &r, sizeof r);
+        SendMessageA(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(memory.at(0)));
+        memory.read(0, &r, sizeof r);
+        return r.bottom - r.top;
+    }
+};
+
+std::string hexByte(unsigned b) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", b & 0xFFu);
+    return text;
+}
+
+// Intel HEX of `image` from address 0, 16 bytes a record.
+std::string hexFileOf(const std::vector<std::uint8_t>& image) {
+    std::string text;
+    char record[64];
+    for (std::size_t a = 0; a < image.size(); a += 16) {
+        unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+        int n = std::snprintf(record, sizeof record, ":10%04X00", static_cast<unsigned>(a));
+        for (std::size_t i = 0; i < 16; ++i) {
+            n += std::snprintf(record + n, sizeof record - static_cast<std::size_t>(n), "%02X", image[a + i]);
+            sum += image[a + i];
+        }
+        std::snprintf(record + n, sizeof record - static_cast<std::size_t>(n), "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += record;
+    }
+    return text + ":00000001FF\n";
+}
+
+class BurnertoolExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = windowsPath(gWorkDir);
+        CreateDirectoryA(work.c_str(), nullptr);
+        journal = work + "\\journal.txt";
+        dump = work + "\\flashed.bin";
+        for (const std::string& f : {journal, dump, work + "\\output.log"}) DeleteFileA(f.c_str());
+        std::string path = windowsPath(gStandinDir);
+        if (const char* old = std::getenv("PATH")) path += std::string(";") + old;
+        SetEnvironmentVariableA("PATH", path.c_str());
+        SetEnvironmentVariableA("LUMETRA_USB_DRIVER", nullptr);
+        SetEnvironmentVariableA("LUMETRA_SIM_DEVICES", "Lumetra2 USB Wine A|Lumetra2 USB Wine B");
+        SetEnvironmentVariableA("LUMETRA_SIM_JOURNAL", journal.c_str());
+        SetEnvironmentVariableA("LUMETRA_SIM_FLASH_DUMP", dump.c_str());
+        SetEnvironmentVariableA("LUMETRA_SIM_FAULTS", nullptr);
+    }
+
+    HWND item(Control c) const { return GetDlgItem(form, kFirstControlId + static_cast<int>(c)); }
+    // A control's place in the window's client area.
+    RECT placeOf(Control c) const {
+        RECT r;
+        GetWindowRect(item(c), &r);
+        MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+    std::string enabledNames() const {
+        std::string names;
+        for (Control c : {Control::ComboDeviceName, Control::BttnOpen, Control::BttnClose, Control::BttnSend,
+                          Control::ButtonSendFile})
+            if (IsWindowEnabled(item(c)))
+                names += (names.empty() ? "" : " ") + std::string(burner::controlSpec(c).name);
+        return names;
+    }
+
+    std::string work, journal, dump;
+    Program program;
+    HWND form = nullptr;
+};
+
+TEST_F(BurnertoolExe, AUserSession) {
+    std::vector<std::uint8_t> image(64 * 256);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    const std::string hex = work + "\\firmware.hex";
+    std::ofstream(hex, std::ios::binary) << hexFileOf(image);
+
+    ASSERT_TRUE(program.start("\"" + windowsPath(gProgram) + "\"", work));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            // Shown once it has been created with its controls and has run FormCreate.
+            form = FindWindowA("TForm1", "Lumetra USB flash utility");
+            return form && program.owns(form) && IsWindowVisible(form);
+        },
+        60000))
+        << "no window";
+
+    // Started: the first interface is open, the window laid out as designed.
+    HWND status = item(Control::LabelStatus);
+    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device \"Lumetra2 USB Wine A\" opened succesfully"; }))
+        << textOf(status);
+    EXPECT_EQ(textOf(item(Control::ComboDeviceName)), "Lumetra2 USB Wine A");
+    EXPECT_EQ(enabledNames(), "ComboDeviceName BttnClose BttnSend ButtonSendFile");
+    RECT client;
+    GetClientRect(form, &client);
+    EXPECT_EQ(client.right, 440);
+    EXPECT_EQ(client.bottom, 323);
+    RECT flash = placeOf(Control::ButtonSendFile), list = placeOf(Control::ReceivedData);
+    EXPECT_EQ(std::vector<LONG>({flash.left, flash.top, flash.right, flash.bottom}),
+              std::vector<LONG>({7 + 336, 152 + 129, 7 + 336 + 80, 152 + 129 + 24}));
+    EXPECT_EQ(std::vector<LONG>({list.left, list.top, list.right, list.bottom}),
+              std::vector<LONG>({15, 176, 15 + 408, 176 + 84}));
+
+    // "i" and Enter in Command: the firmware's answer in the list and in output.log, the field emptied.
+    ListView rows{item(Control::ReceivedData), program.process()};
+    HWND command = item(Control::EditCommand);
+    ASSERT_TRUE(setText(command, "i"));
+    pressReturn(command);
+    ASSERT_TRUE(waitFor([&] { return rows.count() >= 1; }));
+    EXPECT_EQ(rows.row(0), "Lumetra2 USB firmware 1.0");
+    EXPECT_EQ(rows.rowHeight(0), 14);
+    EXPECT_EQ(fileText(work + "\\output.log"), "Lumetra2 USB firmware 1.0\r");
+    EXPECT_EQ(textOf(command), "");
+    EXPECT_EQ(textOf(status), "1 bytes written");
+
+    // A binary answer: the hex dump, the byte count, an empty line; the last line selected.
+    ASSERT_TRUE(setText(command, "\\01\\41\\ff"));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(item(Control::BttnSend), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &result);
+    ASSERT_TRUE(waitFor([&] { return rows.count() >= 4; }));
+    EXPECT_EQ(rows.row(1), "01 41 ff                  .A.      ");
+    EXPECT_EQ(rows.row(2), "Received: 3 bytes");
+    EXPECT_EQ(rows.row(3), "");
+    EXPECT_EQ(rows.selected(), 3);
+    EXPECT_EQ(fileText(work + "\\output.log"), std::string("\x01\x41\xff", 3));
+
+    // Flash Firmware: the common file dialog, answered as a user does.
+    PostMessageA(item(Control::ButtonSendFile), BM_CLICK, 0, 0);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = FindWindowA("#32770", "Open hex file to be sent");
+        return dialog && program.owns(dialog);
+    })) << "no file dialog";
+    EXPECT_EQ(textOf(GetDlgItem(dialog, 0x470)), "Intel hex file");  // the file type list (cmb1)
+    EXPECT_EQ(enabledNames(), "") << "locked from the moment the dialog opens";
+    HWND name = GetDlgItem(dialog, 0x480);  // the file name field (edt1), or the combo box holding it (cmb13)
+    if (!name) name = GetDlgItem(dialog, 0x47C);
+    ASSERT_TRUE(name);
+    ASSERT_TRUE(setText(name, hex));
+    PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+
+    // During the upload the window answers, shows its controls disabled, and nothing the user does reaches the
+    // device: clicks, a click's notification sent straight to the window, Enter, and closing the window.
+    int answeredDuringUpload = 0;
+    std::string enabledDuringUpload;
+    bool closeAsked = false;
+    const bool ended = waitFor(
+        [&] {
+            if (program.ended()) return true;
+            DWORD_PTR length = 0;
+            char text[256];
+            if (!SendMessageTimeoutA(status, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                                     1000, &length))
+                return false;
+            if (std::string(text, length).rfind("Firmware upload", 0) != 0) return false;
+            ++answeredDuringUpload;
+            enabledDuringUpload += enabledNames();
+            for (Control c : {Control::BttnSend, Control::BttnClose, Control::BttnOpen})
+                PostMessageA(item(c), BM_CLICK, 0, 0);
+            for (Control c : {Control::BttnSend, Control::BttnClose})
+                PostMessageA(form, WM_COMMAND, MAKEWPARAM(kFirstControlId + static_cast<int>(c), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(item(c)));
+            setText(command, "AT");
+            pressReturn(command);
+            if (!closeAsked) closeAsked = PostMessageA(form, WM_CLOSE, 0, 0) != 0;
+            return false;
+        },
+        120000);
+    if (!ended) PostMessageA(form, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ended || waitFor([&] { return program.ended(); })) << "the program did not end";
+    EXPECT_TRUE(ended) << "the close asked for during the upload did not end the program after it";
+    EXPECT_EQ(program.exitCode(), 0u);
+    EXPECT_GE(answeredDuringUpload, 3) << "the window did not answer during the upload";
+    EXPECT_EQ(enabledDuringUpload, "");
+
+    // What the device got: the commands, then the upload's bytes and nothing else, then the close at the end.
+    std::vector<std::string> expected = {"open 1 Lumetra2 USB Wine A", "write 1 69", "write 1 01 41 ff",
+                                         "write 1 46 6c 61 73 68", "write 1 49"};
+    unsigned sum = 0;
+    for (std::size_t a = 0; a < image.size(); a += 256) {
+        std::string line = "write 1 3a " + hexByte(static_cast<unsigned>(a >> 8)) + " 00";
+        for (std::size_t i = a; i < a + 256; ++i) {
+            line += " " + hexByte(image[i]);
+            sum += image[i];
+        }
+        expected.push_back(line);
+    }
+    expected.push_back("write 1 46 " + hexByte(sum));
+    expected.push_back("write 1 69");
+    expected.push_back("close 1");
+    std::vector<std::string> got = fileLines(journal);
+    EXPECT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+        if (got[i] == expected[i]) continue;
+        ADD_FAILURE() << "journal line " << i + 1 << ": " << got[i].substr(0, 80)
+                      << "\n    expected: " << expected[i].substr(0, 80);
+        break;
+    }
+    EXPECT_TRUE(fileText(dump) == std::string(image.begin(), image.end())) << "the flashed image differs from the file";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <burnertool.exe> <stand-in directory> <working directory>\n", argv[0]);
+        return 2;
+    }
+    gProgram = argv[1];
+    gStandinDir = argv[2];
+    gWorkDir = argv[3];
+    return RUN_ALL_TESTS();
+}

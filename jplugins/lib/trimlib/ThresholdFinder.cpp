@@ -158,8 +158,9 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
                 reportFinderProgress(t, thr, active, percent);
 
                 // The first step (thr == start) records no edge: a pixel already responding there has its
-                // edge above the sweep.
-                const bool recording = thr < start;
+                // edge above the sweep. A sweep from above 511 passes the mark of "no edge" itself: a pixel
+                // responding there stays pending and gets the next step's threshold.
+                const bool recording = thr < start && thr != static_cast<std::int32_t>(kNoEdge);
                 const std::uint32_t level =
                     useTP ? static_cast<std::uint32_t>(tpCount) / 2 : static_cast<std::uint32_t>(thresholdLevel);
                 const PassResult pass = !recording ? stopPass(edges, cfg)

@@ -1,5 +1,6 @@
 // The threshold finder and the analog DAC calibration that precedes every sweep.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,11 @@ std::int32_t percentOf(std::int32_t subGrid, std::int32_t start, std::int32_t th
     if (p >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     if (p <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(p);
+}
+
+// A sub-grid number, saturating like the square of a large spacing (no sub-grid beyond the matrix holds pixels).
+std::int32_t subGridNumber(std::int64_t number) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(number, std::numeric_limits<std::int32_t>::max()));
 }
 
 struct PassResult {
@@ -114,7 +120,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
     bool stop = false;
     for (std::int32_t j = 0; j < spacing && !stop; ++j) {
         for (std::int32_t k = 0; k < spacing && !stop; ++k) {
-            const std::int32_t t = k + spacing * j + 1;
+            const std::int32_t t = subGridNumber(k + static_cast<std::int64_t>(spacing) * j + 1);
             active = 0;
             std::int32_t masked = 0;
             for (int i = 0; i < kPixels; ++i) {
@@ -197,7 +203,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
         // An edge found only at the last threshold counts as none.
         if (edges[i] == static_cast<std::uint32_t>(end)) edges[i] = kNoEdge;
     }
-    reportFinderProgress(spacing * spacing, end, active, 100);
+    reportFinderProgress(subGridNumber(static_cast<std::int64_t>(spacing) * spacing), end, active, 100);
     return 0;
 }
 

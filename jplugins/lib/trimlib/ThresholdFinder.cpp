@@ -1,6 +1,7 @@
 // The threshold finder and the analog DAC calibration that precedes every sweep.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,10 +63,11 @@ TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8
     constexpr int kBlock = 128;
     PassResult r;
     for (int b = 0; b < kPixels; b += kBlock) {
-        // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.
-        std::uint32_t anyResponds = 0;
-        for (int j = 0; j < kBlock; ++j) anyResponds |= kPulses ? counts[b + j] >= level : counts[b + j] > level;
-        if (anyResponds == 0) continue;
+        // Far from the edges no pixel responds: the block's largest count, one unsigned maximum per pixel in
+        // 32-bit lanes, decides.
+        std::uint32_t most = 0;
+        for (int j = 0; j < kBlock; ++j) most = std::max(most, counts[b + j]);
+        if (kPulses ? most < level : most <= level) continue;
         std::uint8_t any = 0;
         for (int j = 0; j < kBlock; ++j) {
             const std::uint8_t responds = kPulses ? counts[b + j] >= level : counts[b + j] > level;
@@ -123,16 +125,22 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
             const std::int32_t t = subGridNumber(k + static_cast<std::int64_t>(spacing) * j + 1);
             active = 0;
             std::int32_t masked = 0;
-            for (int i = 0; i < kPixels; ++i) {
-                std::uint8_t f = cfg[2 * i];
-                f = static_cast<std::uint8_t>((f & ~pixel::kCountEnable) | pixel::kTestPulseOff);
-                const int row = i / kMatrixSide, col = i % kMatrixSide;
-                if (row % spacing == j && col % spacing == k && !excluded[i]) {
-                    f |= pixel::kCountEnable;
-                    ++active;
-                    if (useTP) f &= static_cast<std::uint8_t>(~pixel::kTestPulseOff);
+            // Which rows and columns hold the sub-grid, once: a division per pixel would cost more than a step.
+            std::array<std::uint8_t, kMatrixSide> inColumns{};
+            for (int c = 0; c < kMatrixSide; ++c) inColumns[static_cast<std::size_t>(c)] = c % spacing == k;
+            for (int row = 0; row < kMatrixSide; ++row) {
+                const bool inRow = row % spacing == j;
+                for (int col = 0; col < kMatrixSide; ++col) {
+                    const int i = row * kMatrixSide + col;
+                    std::uint8_t f = cfg[2 * i];
+                    f = static_cast<std::uint8_t>((f & ~pixel::kCountEnable) | pixel::kTestPulseOff);
+                    if (inRow && inColumns[static_cast<std::size_t>(col)] && !excluded[static_cast<std::size_t>(i)]) {
+                        f |= pixel::kCountEnable;
+                        ++active;
+                        if (useTP) f &= static_cast<std::uint8_t>(~pixel::kTestPulseOff);
+                    }
+                    cfg[2 * i] = f;
                 }
-                cfg[2 * i] = f;
             }
             if (api.setPixelConfig(deviceId, cfg, kPixelConfigBytes, 0) != 0) {
                 logAndReset("Error settings PixCfg");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The simulated detector's cost per 65,536-pixel frame, beside a memcpy of the bytes a frame touches measured in
-# the same run. Goal: well under 1 ms a frame, so that an equalization (about 1,600 frames) runs in seconds.
+# the same run. Goals: every frame kind under 1 ms, and the common ones (a sweep spends most of its frames above
+# the edges) under 10x the memcpy, so that an equalization (about 1,600 frames) runs in seconds.
 # Environment: BUILD_DIR (default build), REPEATS (default 200).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,3 +28,5 @@ done
 printf '  %-56s %10s\n' "reference: memcpy of $(value memcpy_bytes) bytes" "$copy"
 worst=$(printf '%s\n' "$(value frame_quiet_us)" "$(value frame_on_edges_us)" "$(value frame_test_pulses_us)" | sort -g | tail -1)
 echo "  worst frame $worst us   goal < 1000 us"
+common=$(printf '%s\n' "$(value frame_quiet_us)" "$(value frame_sweep_mean_us)" | sort -g | tail -1)
+echo "  common frames (above the edges, a sweep's mean) at most $(ratio "$common") x memcpy   goal < 10"

@@ -5,30 +5,70 @@
 #include <cstddef>
 #include <cstring>
 
+// The per-pixel passes also get an AVX2 version where the loader can pick one at run time (x86-64 ELF); the
+// baseline build stays portable. Both compute the same IEEE operations, so a seed gives the same frame on either.
+// Sanitizer runtimes are not ready when the loader resolves the choice.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define FRAME_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define FRAME_PASS
+#endif
+
 namespace sim::detector {
 
 namespace {
 
 // The draws of a frame run 65,536 times, so the costly functions are tabulated or approximated once, the same way
-// on every platform (a library's exp may differ in the last bit between systems; ours does not).
+// on every platform (a library's exp may differ in the last bit between systems; ours does not). The per-pixel
+// passes work on eight pixels at a time in the compiler's vector types: the same arithmetic, lane by lane.
 
-// e^x for x <= 0, relative error below 2e-7: 2^(x log2 e) split into an integer power and a polynomial.
-double fastExp(double x) {
-    if (x < -700.0) return 0.0;               // keeps 2^n a normal number
-    const double t = x * 1.4426950408889634;  // log2 e
-    const double n = std::floor(t + 0.5);
-    const double f = t - n;  // [-0.5, 0.5]
+constexpr int kLanes = 8;
+using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+using IntLanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+// The double-precision Poisson search runs on four lanes, two groups of them side by side.
+constexpr int kQuad = 4;
+using DoubleLanes = double __attribute__((vector_size(kQuad * sizeof(double))));
+using WideLanes = std::int64_t __attribute__((vector_size(kQuad * sizeof(std::int64_t))));
+using QuadIntLanes = std::int32_t __attribute__((vector_size(kQuad * sizeof(std::int32_t))));
+
+constexpr int kBlock = 64;  // pixels per block of the skipping tests; a multiple of kLanes
+constexpr int kBlocks = kPixels / kBlock;
+
+template <class Lanes>
+void load(const void* from, Lanes& v) {
+    std::memcpy(&v, from, sizeof v);
+}
+template <class Lanes>
+void store(void* to, const Lanes& v) {
+    std::memcpy(to, &v, sizeof v);
+}
+inline bool anyLane(const WideLanes& m) {
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+}
+
+// e^x for x in (-1000, 0], relative error below 2e-7: 2^(x log2 e) split into an integer power and a polynomial.
+// The floor is taken through a truncating conversion, 2^n through the bits of n + 2^52 + 1023, whose low mantissa
+// bits hold n + 1023. (Lanes are passed by reference: by value their ABI would depend on the instruction set.)
+inline void fastExp(const DoubleLanes& x, DoubleLanes& result) {
+    const DoubleLanes t = x * 1.4426950408889634;
+    const DoubleLanes v = t + 0.5;
+    const DoubleLanes truncated = __builtin_convertvector(__builtin_convertvector(v, QuadIntLanes), DoubleLanes);
+    const DoubleLanes n = truncated + __builtin_convertvector(truncated > v, DoubleLanes);  // -1 where above
+    const DoubleLanes f = t - n;                                                            // [-0.5, 0.5]
     // 2^f: its Taylor polynomial of degree 6 (the next term is below 2e-7 here).
-    const double p =
+    const DoubleLanes p =
         1.0 + f * (0.6931471805599453 +
                    f * (0.2402265069591007 +
                         f * (0.05550410866482158 +
                              f * (0.009618129107628477 + f * (0.0013333558146428443 + f * 0.00015403530393381609)))));
-    // 2^n built from its bits (no library call on the hot path); n >= -1010 here.
-    const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52;
-    double scale;
+    const DoubleLanes biased = n + 4503599627371519.0;  // 2^52 + 1023
+    WideLanes bits;
+    std::memcpy(&bits, &biased, sizeof bits);
+    bits <<= 52;
+    DoubleLanes scale;
     std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
+    result = p * scale;
 }
 
 constexpr int kTableBits = 12;
@@ -65,51 +105,112 @@ double fastNormal(Rng& rng) {
     return q[i] + (q[i + 1] - q[i]) * frac;
 }
 
-// e^x for float x <= 0, relative error about 3e-6: branch-free, so the per-pixel passes that use it compile to
-// straight-line code. Clamped at -80 so that neither it nor the products taken of it become subnormal numbers,
-// whose arithmetic is a hundred times slower.
-inline float expNegative(float x) {
-    x = x < -80.0f ? -80.0f : x;
-    const float t = x * 1.44269504f;
-    const int n = static_cast<int>(t - 0.5f);   // truncation: ceil(t - 0.5) for negative values
-    const float f = t - static_cast<float>(n);  // (-0.5, 0.5]
-    const float p = 1.0f + f * (0.693147181f +
-                                f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f + f * 0.00133335581f))));
-    const std::uint32_t bits = static_cast<std::uint32_t>(n + 127) << 23;
-    float scale;
+// e^x for float x <= 0, relative error about 3e-6, in lanes. Clamped at -80 so that neither it nor the products
+// taken of it become subnormal numbers, whose arithmetic is a hundred times slower.
+inline void expNegative(const FloatLanes& exponent, FloatLanes& result) {
+    const FloatLanes x = exponent < -80.0f ? FloatLanes{} - 80.0f : exponent;
+    const FloatLanes t = x * 1.44269504f;
+    const IntLanes n = __builtin_convertvector(t - 0.5f, IntLanes);   // truncation: ceil(t - 0.5) for negative t
+    const FloatLanes f = t - __builtin_convertvector(n, FloatLanes);  // (-0.5, 0.5]
+    const FloatLanes p =
+        1.0f +
+        f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f + f * 0.00133335581f))));
+    const IntLanes bits = (n + 127) << 23;
+    FloatLanes scale;
     std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
+    result = p * scale;
 }
 
-// The standard normal distribution function, branch-free (Abramowitz and Stegun 7.1.26 for erf, error < 2e-7).
-inline float normalCdf(float x) {
-    const float a = (x < 0 ? (x < -10.0f ? 10.0f : -x) : (x > 10.0f ? 10.0f : x)) * 0.707106781f;
-    const float t = 1.0f / (1.0f + 0.3275911f * a);
-    const float poly =
+// The standard normal distribution function in lanes (Abramowitz and Stegun 7.1.26 for erf, error < 2e-7).
+inline void normalCdf(const FloatLanes& x, FloatLanes& result) {
+    const FloatLanes ten = FloatLanes{} + 10.0f;
+    const FloatLanes a = (x < 0 ? (x < -10.0f ? ten : -x) : (x > 10.0f ? ten : x)) * 0.707106781f;
+    const FloatLanes t = 1.0f / (1.0f + 0.3275911f * a);
+    const FloatLanes poly =
         t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-    const float erfA = 1.0f - poly * expNegative(-a * a);
-    return 0.5f + (x < 0 ? -0.5f : 0.5f) * erfA;
+    FloatLanes exp;
+    expNegative(-a * a, exp);
+    const FloatLanes erfA = 1.0f - poly * exp;
+    result = 0.5f + (x < 0 ? FloatLanes{} - 0.5f : FloatLanes{} + 0.5f) * erfA;
 }
 
-// Counts of a Poisson mean below 30 by inversion (exact where the finder's level of 10 decides); nothing is
-// drawn for a mean too small to matter.
-inline std::uint32_t poissonSmall(double mean, Rng& rng) {
-    if (mean < 1e-7) return 0;
-    double p = fastExp(-mean);
-    double cumulative = p;
-    const double u = rng.uniform();
-    std::uint32_t k = 0;
-    while (u > cumulative && k < 200) {
-        ++k;
-        p *= mean / k;
-        cumulative += p;
+// Whether a Poisson draw of this mean takes a random number: nothing is drawn for a mean too small to matter.
+inline bool drawsPoisson(double mean) {
+    return mean >= 1e-7;
+}
+
+// Counts of Poisson means below 30 by inversion (exact where the finder's level of 10 decides), each from its
+// uniform number: the smallest k whose cumulative probability reaches it, at most 200. The cumulative sums only
+// grow, so a lane's count is the number of steps at which its number still lay above them, and the lanes of
+// eight pixels step together until each has found its count.
+FRAME_PASS void poissonCounts(const double* means, const double* uniforms, int n, std::uint32_t* counts) {
+    for (int i = 0; i < n; i += 2 * kQuad) {
+        DoubleLanes mean[2] = {}, u[2] = {};  // a missing lane: mean 0, number 0, count 0
+        for (int l = 0; l < 2 * kQuad && i + l < n; ++l) {
+            mean[l / kQuad][l % kQuad] = means[i + l];
+            u[l / kQuad][l % kQuad] = uniforms[i + l];
+        }
+        DoubleLanes p[2], cumulative[2];
+        WideLanes k[2] = {};
+        for (int g = 0; g < 2; ++g) {
+            fastExp(-mean[g], p[g]);
+            cumulative[g] = p[g];
+        }
+        for (int step = 1; step <= 200; ++step) {
+            const WideLanes below[2] = {u[0] > cumulative[0], u[1] > cumulative[1]};
+            if (!anyLane(below[0] | below[1])) break;
+            for (int g = 0; g < 2; ++g) {
+                k[g] -= below[g];
+                const DoubleLanes next = p[g] * (mean[g] / static_cast<double>(step));
+                // A finished lane stops: no subnormal numbers from its further terms.
+                WideLanes bits;
+                std::memcpy(&bits, &next, sizeof bits);
+                bits &= below[g];
+                std::memcpy(&p[g], &bits, sizeof bits);
+                cumulative[g] += p[g];
+            }
+        }
+        for (int l = 0; l < 2 * kQuad && i + l < n; ++l)
+            counts[i + l] = static_cast<std::uint32_t>(k[l / kQuad][l % kQuad]);
     }
-    return k;
 }
 
 inline std::uint32_t normalCount(double mean, double sd, Rng& rng) {
     const double k = mean + sd * fastNormal(rng) + 0.5;  // rounded by truncation below, as k > 0 there
     return k < 1.0 ? 0u : k >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(k);
+}
+
+// The expected noise counts of the pixels of one block.
+FRAME_PASS void expectedNoise(const float* mean, const float* halfInvVar, const float* counting, float thr, float peak,
+                              float* expected) {
+    for (int j = 0; j < kBlock; j += kLanes) {
+        FloatLanes m, h, c, exp;
+        load(mean + j, m);
+        load(halfInvVar + j, h);
+        load(counting + j, c);
+        const FloatLanes d = thr - m;
+        const FloatLanes e = d * d * h;
+        expNegative(-e, exp);
+        const FloatLanes rate = c * peak * exp;
+        store(expected + j, e > 70.0f ? FloatLanes{} : rate);
+    }
+}
+
+// The pulse probabilities of the pixels of one block: low before the pulse, and lifted above the threshold by it.
+FRAME_PASS void pulseProbabilities(const float* mean, const float* invWidth, const float* invGain, const float* pulsed,
+                                   float thr, float heightMv, float* probability) {
+    for (int j = 0; j < kBlock; j += kLanes) {
+        FloatLanes m, w, g, pulses, low, crossed;
+        load(mean + j, m);
+        load(invWidth + j, w);
+        load(invGain + j, g);
+        load(pulsed + j, pulses);
+        const FloatLanes below = (thr - m) * w;
+        const FloatLanes lifted = (m + heightMv * g - thr) * w;
+        normalCdf(below, low);
+        normalCdf(lifted, crossed);
+        store(probability + j, pulses * low * crossed);
+    }
 }
 
 }  // namespace
@@ -121,15 +222,33 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
     halfInvVar_.resize(kPixels);
     invWidth_.resize(kPixels);
     invGain_.resize(kPixels);
+    counting_.resize(kPixels);
+    pulsed_.resize(kPixels);
     scratch_.resize(kPixels);
     lists_.resize(5 * static_cast<std::size_t>(kPixels));
     for (int p = 0; p < kPixels; ++p) {
-        const Trim trim = decodeTrim(trimField(config[2 * p], config[2 * p + 1], threshold));
+        const std::uint8_t bits = config[2 * p];
+        const Trim trim = decodeTrim(trimField(bits, config[2 * p + 1], threshold));
         mean_[p] = static_cast<float>(matrix.trimmedBaseline(p, threshold, trim, dacs));
         const double s = matrix.noiseWidth(p);
         halfInvVar_[p] = static_cast<float>(1.0 / (2.0 * s * s));
         invWidth_[p] = static_cast<float>(1.0 / s);
-        invGain_[p] = static_cast<float>(1.0 / matrix.gain(p, config[2 * p] & kHighGain));
+        invGain_[p] = static_cast<float>(1.0 / matrix.gain(p, bits & kHighGain));
+        counting_[p] = static_cast<float>(bits & kCountEnable);
+        pulsed_[p] = static_cast<float>((bits & (kCountEnable | kTestPulseOff)) == kCountEnable);
+    }
+    blockMinMean_.resize(kBlocks);
+    blockMaxMean_.resize(kBlocks);
+    blockMinHalfInvVar_.resize(kBlocks);
+    blockPulsed_.resize(kBlocks);
+    for (int b = 0; b < kBlocks; ++b) {
+        const int first = b * kBlock;
+        const auto means = std::minmax_element(mean_.begin() + first, mean_.begin() + first + kBlock);
+        blockMinMean_[b] = *means.first;
+        blockMaxMean_[b] = *means.second;
+        blockMinHalfInvVar_[b] = *std::min_element(halfInvVar_.begin() + first, halfInvVar_.begin() + first + kBlock);
+        blockPulsed_[b] =
+            std::any_of(pulsed_.begin() + first, pulsed_.begin() + first + kBlock, [](float v) { return v != 0.0f; });
     }
     valid_ = true;
     threshold_ = threshold;
@@ -137,9 +256,14 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
     pixelDac_ = dacs[kDacPixel];
 }
 
-// Both kinds of frame draw in two steps: a pass of straight-line arithmetic that computes every pixel's expected
-// count (or pulse probability) and sorts the pixels, without branching, into lists by the kind of draw they need;
-// then one loop per list. Pixels in random order would otherwise keep the processor guessing which draw comes next.
+void FrameCounter::countPoisson(int n) {
+    poissonCounts(poissonMeans_.data(), poissonUniforms_.data(), n, poissonCounts_.data());
+}
+
+// Both kinds of frame draw in steps: straight-line arithmetic over the blocks near the threshold computes every
+// pixel's expected count (or pulse probability) and sorts the pixels into lists by the kind of draw they need;
+// then the lists draw their random numbers in index order, one list after the other; then the Poisson counts are
+// found, eight at a time, from the numbers drawn.
 
 void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config,
                               const std::uint16_t* dacs, int threshold, double seconds, Rng& rng, std::uint32_t* out) {
@@ -147,29 +271,50 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
     const float peak = static_cast<float>(matrix.settings().peakNoiseRate * std::max(seconds, 0.0));
     const std::uint32_t max = matrix.settings().counterMax;
     const float thr = static_cast<float>(dacs[threshold == 0 ? kDacThl : kDacThh]);
+    std::fill_n(out, kPixels, 0u);
+
+    // A block whose pixels all lie so far from the threshold that peak x e^-e stays below the smallest mean that
+    // is drawn (1e-7, with a margin for the float arithmetic and the approximated exp) draws nothing and counts 0.
+    // Beyond e = 70 the expected count is 0 whatever the peak.
+    const double skipAbove = !(peak > 0.0f) ? -1.0 : std::min(71.0, std::log(static_cast<double>(peak)) + 17.2);
     float* expected = scratch_.data();
-    for (int p = 0; p < kPixels; ++p) {
-        const float d = thr - mean_[p];
-        const float e = d * d * halfInvVar_[p];
-        const float counting = static_cast<float>(config[2 * p] & kCountEnable);
-        expected[p] = e > 70.0f ? 0.0f : counting * peak * expNegative(-e);
-    }
     int* few = lists_.data();
     int* many = lists_.data() + kPixels;
     int nFew = 0, nMany = 0;
-    for (int p = 0; p < kPixels; ++p) {
-        const float mean = expected[p];
-        few[nFew] = p;
-        many[nMany] = p;
-        nFew += (mean >= 1e-7f) & (mean < 30.0f);
-        nMany += mean >= 30.0f;
+    for (int b = 0; b < kBlocks; ++b) {
+        const double below = static_cast<double>(blockMinMean_[b]) - thr;
+        const double above = thr - static_cast<double>(blockMaxMean_[b]);
+        const double distance = std::max({below, above, 0.0});
+        if (distance * distance * blockMinHalfInvVar_[b] > skipAbove) continue;
+        const int first = b * kBlock;
+        expectedNoise(mean_.data() + first, halfInvVar_.data() + first, counting_.data() + first, thr, peak,
+                      expected + first);
+        for (int p = first; p < first + kBlock; ++p) {
+            const float mean = expected[p];
+            few[nFew] = p;
+            many[nMany] = p;
+            nFew += (mean >= 1e-7f) & (mean < 30.0f);
+            nMany += mean >= 30.0f;
+        }
     }
-    std::fill_n(out, kPixels, 0u);
-    for (int i = 0; i < nFew; ++i) out[few[i]] = std::min(poissonSmall(expected[few[i]], rng), max);
+
+    poissonMeans_.resize(kPixels);
+    poissonUniforms_.resize(kPixels);
+    poissonCounts_.resize(kPixels);
+    int draws = 0;
+    for (int i = 0; i < nFew; ++i) {
+        const double mean = expected[few[i]];
+        if (!drawsPoisson(mean)) continue;
+        few[draws] = few[i];
+        poissonMeans_[draws] = mean;
+        poissonUniforms_[draws++] = rng.uniform();
+    }
     for (int i = 0; i < nMany; ++i) {
         const double mean = expected[many[i]];
         out[many[i]] = std::min(normalCount(mean, std::sqrt(mean), rng), max);
     }
+    countPoisson(draws);
+    for (int i = 0; i < draws; ++i) out[few[i]] = std::min(poissonCounts_[i], max);
     for (int p : matrix.badPixels()) out[p] = matrix.garbage(p);
 }
 
@@ -184,41 +329,72 @@ void FrameCounter::countTestPulses(const PixelMatrix& matrix, const std::vector<
     const float heightMv = static_cast<float>(heightVolts * 1000.0);
     const float trials = static_cast<float>(n);
     float* probability = scratch_.data();
-    // Lists by draw: 0 none, 1 few counted (Poisson), 2 normal, 3 few missed (Poisson), 4 all counted.
-    int* lists[5];
+    // Lists by draw: 1 few counted (Poisson), 2 normal, 3 few missed (Poisson), 4 all counted; none for the rest.
+    int* lists[5] = {};
     int sizes[5] = {};
-    for (int k = 0; k < 5; ++k) lists[k] = lists_.data() + k * kPixels;
-    for (int p = 0; p < kPixels; ++p) {
-        const std::uint8_t bits = config[2 * p];
-        const float pulsed = static_cast<float>((bits & (kCountEnable | kTestPulseOff)) == kCountEnable);
-        const float below = (thr - mean_[p]) * invWidth_[p];                            // low before the pulse
-        const float lifted = (mean_[p] + heightMv * invGain_[p] - thr) * invWidth_[p];  // the pulse crosses
-        probability[p] = pulsed * normalCdf(below) * normalCdf(lifted);
-    }
-    for (int p = 0; p < kPixels; ++p) {
-        const float counted = trials * probability[p], missed = trials - counted;
-        const int a = counted >= 1e-7f, b = counted >= 12.0f, c = missed < 12.0f, d = missed < 1e-7f;
-        const int kind = a * (1 + b * (1 + c * (1 + d)));
-        lists[kind][sizes[kind]++] = p;
+    for (int k = 1; k < 5; ++k) lists[k] = lists_.data() + (k - 1) * kPixels;
+    for (int b = 0; b < kBlocks; ++b) {
+        if (!blockPulsed_[b]) continue;  // no pulsed pixel: every probability is 0
+        const int first = b * kBlock;
+        pulseProbabilities(mean_.data() + first, invWidth_.data() + first, invGain_.data() + first,
+                           pulsed_.data() + first, thr, heightMv, probability + first);
+        // Every list gets the pixel and only its own list keeps it: no size waits for the store before it.
+        int s1 = sizes[1], s2 = sizes[2], s3 = sizes[3], s4 = sizes[4];
+        for (int p = first; p < first + kBlock; ++p) {
+            const float counted = trials * probability[p], missed = trials - counted;
+            const int a = counted >= 1e-7f, b2 = counted >= 12.0f, c = missed < 12.0f, d = missed < 1e-7f;
+            const int kind = a * (1 + b2 * (1 + c * (1 + d)));
+            lists[1][s1] = p;
+            lists[2][s2] = p;
+            lists[3][s3] = p;
+            lists[4][s4] = p;
+            s1 += kind == 1;
+            s2 += kind == 2;
+            s3 += kind == 3;
+            s4 += kind == 4;
+        }
+        sizes[1] = s1;
+        sizes[2] = s2;
+        sizes[3] = s3;
+        sizes[4] = s4;
     }
     auto add = [&](int p, std::uint32_t pulsesCounted) {
         const std::uint64_t total = static_cast<std::uint64_t>(out[p]) + pulsesCounted;
         out[p] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, max));
     };
-    for (int i = 0; i < sizes[1]; ++i) {
-        const int p = lists[1][i];
-        add(p, std::min(poissonSmall(n * static_cast<double>(probability[p]), rng), n));
-    }
+
+    // The random numbers in the order of the lists: the few counted, the normal ones, the few missed.
+    poissonMeans_.resize(kPixels);
+    poissonUniforms_.resize(kPixels);
+    poissonCounts_.resize(kPixels);
+    auto collect = [&](const int* list, int size, bool missedPulses, int& draws) {
+        for (int i = 0; i < size; ++i) {
+            const int p = list[i];
+            const double q = probability[p];
+            const double mean = missedPulses ? n * (1.0 - q) : n * q;
+            if (!drawsPoisson(mean)) {
+                add(p, missedPulses ? n : 0);
+                continue;
+            }
+            lists[missedPulses ? 3 : 1][draws] = p;
+            poissonMeans_[static_cast<std::size_t>(draws)] = mean;
+            poissonUniforms_[static_cast<std::size_t>(draws++)] = rng.uniform();
+        }
+    };
+    int drawsCounted = 0;
+    collect(lists[1], sizes[1], false, drawsCounted);
     for (int i = 0; i < sizes[2]; ++i) {
         const int p = lists[2][i];
         const double q = probability[p];
         const double mean = n * q;
         add(p, std::min(normalCount(mean, std::sqrt(mean * (1.0 - q)), rng), n));
     }
-    for (int i = 0; i < sizes[3]; ++i) {
-        const int p = lists[3][i];
-        add(p, n - std::min(poissonSmall(n * (1.0 - static_cast<double>(probability[p])), rng), n));
-    }
+    countPoisson(drawsCounted);
+    for (int i = 0; i < drawsCounted; ++i) add(lists[1][i], std::min(poissonCounts_[i], n));
+    int drawsMissed = 0;
+    collect(lists[3], sizes[3], true, drawsMissed);
+    countPoisson(drawsMissed);
+    for (int i = 0; i < drawsMissed; ++i) add(lists[3][i], n - std::min(poissonCounts_[i], n));
     for (int i = 0; i < sizes[4]; ++i) add(lists[4][i], n);
     for (int p : matrix.badPixels()) out[p] = matrix.garbage(p);
 }

@@ -39,8 +39,19 @@ private:
     std::vector<float> halfInvVar_;  // 1 / (2 s^2)
     std::vector<float> invWidth_;    // 1 / s
     std::vector<float> invGain_;     // steps per mV under the pixel's highGain bit
-    std::vector<float> scratch_;     // expected counts or pulse probabilities of the frame being drawn
-    std::vector<int> lists_;         // pixel indices sorted by the kind of draw they need
+    std::vector<float> counting_;    // 1 where countEnable is set, else 0
+    std::vector<float> pulsed_;      // 1 where the pixel counts and receives test pulses, else 0
+    // Per block of pixels: the range of the trimmed means, the narrowest noise's 1 / (2 s^2) and whether any
+    // pixel is pulsed, so that a frame passes over the blocks far from the threshold without looking inside.
+    std::vector<float> blockMinMean_, blockMaxMean_, blockMinHalfInvVar_;
+    std::vector<std::uint8_t> blockPulsed_;
+    std::vector<float> scratch_;  // expected counts or pulse probabilities of the frame being drawn
+    std::vector<int> lists_;      // pixel indices sorted by the kind of draw they need
+    /// Counts of the Poisson draws held in poissonMeans_ and poissonUniforms_ (the first n) into poissonCounts_.
+    void countPoisson(int n);
+
+    std::vector<double> poissonMeans_, poissonUniforms_;  // the Poisson draws of a frame, in drawing order
+    std::vector<std::uint32_t> poissonCounts_;
     bool valid_ = false;
     int threshold_ = -1;
     std::uint16_t thrnDac_ = 0, pixelDac_ = 0;

@@ -2,9 +2,10 @@
 // the three configurations the host saves.
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "jplugins/lib/trimlib/EqualizationRun.h"
@@ -80,7 +81,8 @@ Equalization::Next Equalization::optimizationStage(Run& run) {
 Equalization::Next Equalization::fineTuningStage(Run& run) {
     if (!fineTunning) return Next::Continue;
     run.step = acqMode != 0 ? -2 : -1;
-    if (useTP && acqMode == 1) run.spacing *= run.spacing;
+    // Saturates: a square past the int32 range still means one pixel per sub-grid.
+    if (useTP && acqMode == 1) run.spacing = saturatingInt(static_cast<double>(run.spacing) * run.spacing);
 
     std::uint8_t* cfg = pixelConfig.get();
     for (std::int32_t i = 0; i < loopCount; ++i) {
@@ -231,15 +233,17 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
             }
         }
     }
-    std::array<std::int64_t, kNoEdge + 1> atLevel{};  // final edges are 0..511
-    for (std::uint32_t e : run.baseEdges) ++atLevel[std::min<std::uint32_t>(e, kNoEdge)];
-    for (std::int32_t level = start; budgetMasked < maxMaskedPixels && level > 0; --level) {
-        const std::int64_t n =
-            level <= static_cast<std::int32_t>(kNoEdge) ? atLevel[static_cast<std::size_t>(level)] : 0;
+    // The occupied levels from the start down to 1, highest first (a level without pixels changes nothing). A
+    // sweep from above 511 records edges above it too; 511 itself marks no edge, and those pixels were counted
+    // above, so it is no level.
+    std::map<std::uint32_t, std::int64_t, std::greater<>> atLevel;
+    for (std::uint32_t e : run.baseEdges)
+        if (e != kNoEdge && e > 0 && static_cast<std::int64_t>(e) <= start) ++atLevel[e];
+    for (const auto& [level, n] : atLevel) {
+        if (budgetMasked >= maxMaskedPixels) break;
         if (budgetMasked + n <= maxMaskedPixels) {
-            for (int i = 0; i < kPixels && n > 0; ++i)
-                if (run.baseEdges[static_cast<std::size_t>(i)] == static_cast<std::uint32_t>(level))
-                    setCounting(cfg, i, false);
+            for (int i = 0; i < kPixels; ++i)
+                if (run.baseEdges[static_cast<std::size_t>(i)] == level) setCounting(cfg, i, false);
         }
         budgetMasked += n;  // a level that does not fit is not masked and ends the loop
     }

@@ -1,5 +1,7 @@
 // The threshold finder and the analog DAC calibration that precedes every sweep.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,6 +32,11 @@ std::int32_t percentOf(std::int32_t subGrid, std::int32_t start, std::int32_t th
     return static_cast<std::int32_t>(p);
 }
 
+// A sub-grid number, saturating like the square of a large spacing (no sub-grid beyond the matrix holds pixels).
+std::int32_t subGridNumber(std::int64_t number) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(number, std::numeric_limits<std::int32_t>::max()));
+}
+
 struct PassResult {
     std::int32_t found = 0;    // edges recorded
     std::int32_t stopped = 0;  // pixels whose countEnable was cleared
@@ -56,10 +63,11 @@ TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8
     constexpr int kBlock = 128;
     PassResult r;
     for (int b = 0; b < kPixels; b += kBlock) {
-        // Far from the edges no pixel responds: one compare per pixel, in 32-bit lanes.
-        std::uint32_t anyResponds = 0;
-        for (int j = 0; j < kBlock; ++j) anyResponds |= kPulses ? counts[b + j] >= level : counts[b + j] > level;
-        if (anyResponds == 0) continue;
+        // Far from the edges no pixel responds: the block's largest count, one unsigned maximum per pixel in
+        // 32-bit lanes, decides.
+        std::uint32_t most = 0;
+        for (int j = 0; j < kBlock; ++j) most = std::max(most, counts[b + j]);
+        if (kPulses ? most < level : most <= level) continue;
         std::uint8_t any = 0;
         for (int j = 0; j < kBlock; ++j) {
             const std::uint8_t responds = kPulses ? counts[b + j] >= level : counts[b + j] > level;
@@ -114,19 +122,25 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
     bool stop = false;
     for (std::int32_t j = 0; j < spacing && !stop; ++j) {
         for (std::int32_t k = 0; k < spacing && !stop; ++k) {
-            const std::int32_t t = k + spacing * j + 1;
+            const std::int32_t t = subGridNumber(k + static_cast<std::int64_t>(spacing) * j + 1);
             active = 0;
             std::int32_t masked = 0;
-            for (int i = 0; i < kPixels; ++i) {
-                std::uint8_t f = cfg[2 * i];
-                f = static_cast<std::uint8_t>((f & ~pixel::kCountEnable) | pixel::kTestPulseOff);
-                const int row = i / kMatrixSide, col = i % kMatrixSide;
-                if (row % spacing == j && col % spacing == k && !excluded[i]) {
-                    f |= pixel::kCountEnable;
-                    ++active;
-                    if (useTP) f &= static_cast<std::uint8_t>(~pixel::kTestPulseOff);
+            // Which rows and columns hold the sub-grid, once: a division per pixel would cost more than a step.
+            std::array<std::uint8_t, kMatrixSide> inColumns{};
+            for (int c = 0; c < kMatrixSide; ++c) inColumns[static_cast<std::size_t>(c)] = c % spacing == k;
+            for (int row = 0; row < kMatrixSide; ++row) {
+                const bool inRow = row % spacing == j;
+                for (int col = 0; col < kMatrixSide; ++col) {
+                    const int i = row * kMatrixSide + col;
+                    std::uint8_t f = cfg[2 * i];
+                    f = static_cast<std::uint8_t>((f & ~pixel::kCountEnable) | pixel::kTestPulseOff);
+                    if (inRow && inColumns[static_cast<std::size_t>(col)] && !excluded[static_cast<std::size_t>(i)]) {
+                        f |= pixel::kCountEnable;
+                        ++active;
+                        if (useTP) f &= static_cast<std::uint8_t>(~pixel::kTestPulseOff);
+                    }
+                    cfg[2 * i] = f;
                 }
-                cfg[2 * i] = f;
             }
             if (api.setPixelConfig(deviceId, cfg, kPixelConfigBytes, 0) != 0) {
                 logAndReset("Error settings PixCfg");
@@ -158,8 +172,9 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
                 reportFinderProgress(t, thr, active, percent);
 
                 // The first step (thr == start) records no edge: a pixel already responding there has its
-                // edge above the sweep.
-                const bool recording = thr < start;
+                // edge above the sweep. A sweep from above 511 passes the mark of "no edge" itself: a pixel
+                // responding there stays pending and gets the next step's threshold.
+                const bool recording = thr < start && thr != static_cast<std::int32_t>(kNoEdge);
                 const std::uint32_t level =
                     useTP ? static_cast<std::uint32_t>(tpCount) / 2 : static_cast<std::uint32_t>(thresholdLevel);
                 const PassResult pass = !recording ? stopPass(edges, cfg)
@@ -196,7 +211,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
         // An edge found only at the last threshold counts as none.
         if (edges[i] == static_cast<std::uint32_t>(end)) edges[i] = kNoEdge;
     }
-    reportFinderProgress(spacing * spacing, end, active, 100);
+    reportFinderProgress(subGridNumber(static_cast<std::int64_t>(spacing) * spacing), end, active, 100);
     return 0;
 }
 

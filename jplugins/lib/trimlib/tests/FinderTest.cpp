@@ -70,6 +70,34 @@ TEST_F(Finder, EachPixelGetsTheFirstThresholdBelowStartAtWhichItResponded) {
     for (int i = 0; i < kPixels; ++i) ASSERT_TRUE(eq.pixelConfig[2 * i] & pixel::kCountEnable);
 }
 
+TEST_F(Finder, ASweepFromAbove511TakesEveryThresholdButTheNoEdgeMarkAsAnEdge) {
+    // A fine sweep starts at 6 or 10 steps of the DAC pixel value above the target, which can pass 511. A
+    // response at 511 (the mark of "no edge") leaves the pixel pending: it gets the next step's threshold.
+    struct Case {
+        std::int32_t step;
+        int edge;
+        std::uint32_t expected;
+    } cases[] = {
+        {-2, 520, 509},  // responds from the start on: 513 records nothing, 511 is no edge
+        {-2, 511, 509},  //
+        {-2, 510, 509},  //
+        {-1, 520, 512},  // an edge above 511 is recorded like any other
+        {-1, 511, 510},  //
+        {-4, 520, 509},  // 513, then 509
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + " " + std::to_string(c.edge));
+        std::fill(fake.edge.begin(), fake.edge.end(), c.edge);
+        ASSERT_EQ(sweep(513, 0, c.step, 1), 0);
+        EXPECT_EQ(std::count(edges.begin(), edges.end(), c.expected), kPixels);
+    }
+    // In test-pulse mode, too.
+    eq.useTP = true;
+    std::fill(fake.edge.begin(), fake.edge.end(), 520);
+    ASSERT_EQ(sweep(513, 0, -2, 1), 0);
+    EXPECT_EQ(std::count(edges.begin(), edges.end(), 509u), kPixels);
+}
+
 TEST_F(Finder, NoiseCriterionIsStrictlyAboveTheLevel) {
     std::fill(fake.edge.begin(), fake.edge.end(), 50);
     fake.hits = 10;

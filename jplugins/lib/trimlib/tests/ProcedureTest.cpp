@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -630,6 +631,56 @@ TEST_F(FineTuning, BandMaskingMasksBothBoundsAndBudgetMaskingWholeLevels) {
     EXPECT_EQ(sink.stages.back().statCount2, bandMasked);
     EXPECT_EQ(sink.stages.back().statCount1, kPixels - bandMasked);
     for (int i = 0; i < kPixels; ++i) ASSERT_TRUE(fake.config[2 * static_cast<std::size_t>(i)] & 1);
+}
+
+TEST_F(Procedure, BudgetMaskingTakesLevelsAbove511AndChargesPixelsWithoutAnEdgeOnce) {
+    // A final sweep from 6 x 90 + 20 = 560: 40 pixels without an edge, 50 at 530 and 5 at 505 fit the budget
+    // of 100 together, level by level from the top. 511 is no level: the pixels without an edge are counted
+    // once, when the budget masking starts from them.
+    eq.optimizeLoadedMask = true;
+    eq.loopCount = 0;
+    eq.optDacPixel = 90;
+    eq.fixEqTargetVal = 20;
+    eq.maxMaskedPixels = 100;
+    std::vector<int> none, at530, at505;
+    for (int k = 0; k < 40; ++k) none.push_back(1000 + 2 * k);
+    for (int k = 0; k < 50; ++k) at530.push_back(2000 + 2 * k);
+    for (int k = 0; k < 5; ++k) at505.push_back(3000 + 2 * k);
+    for (int p : none) fake.edge[static_cast<std::size_t>(p)] = -1;
+    for (int p : at530) fake.edge[static_cast<std::size_t>(p)] = 530;
+    for (int p : at505) fake.edge[static_cast<std::size_t>(p)] = 505;
+
+    ASSERT_EQ(eq.runEqualization(), 0);
+    ASSERT_EQ(fake.acquiredAt.front(), 560);
+    const auto& fine2 = fake.savedConfigs[eq.outputPrefix + "_fine2.bpc"];
+    auto maskedOf = [&](const std::vector<int>& pixels) {
+        return std::count_if(pixels.begin(), pixels.end(),
+                             [&](int p) { return !(fine2[2 * static_cast<std::size_t>(p)] & pixel::kCountEnable); });
+    };
+    EXPECT_EQ(maskedOf(none), 40);
+    EXPECT_EQ(maskedOf(at530), 50);
+    EXPECT_EQ(maskedOf(at505), 5);
+    int maskedOutsideColumn3 = 0;
+    for (int p = 0; p < kPixels; ++p)
+        maskedOutsideColumn3 += !(fine2[2 * static_cast<std::size_t>(p)] & pixel::kCountEnable) && p % 256 != 3;
+    EXPECT_EQ(maskedOutsideColumn3, 95);
+}
+
+TEST_F(Procedure, TheSquaredSpacingOfChargeSummingPulseSweepsSaturates) {
+    // Test-pulse sweeps in charge summing mode square the spacing; 65535 squared passes the int32 range and
+    // saturates there: still one pixel per sub-grid, not a spacing that wrapped round to the whole matrix.
+    eq.optimizeLoadedMask = true;
+    eq.useTP = true;
+    eq.acqMode = 1;
+    eq.spacing = 65535;
+    eq.loopCount = 1;
+    sink.onStep = [&](const FinderReport&) { eq.requestAbort(); };
+    EXPECT_EQ(eq.runEqualization(), -1);  // aborted in the first fine sweep
+    ASSERT_GE(sink.steps.size(), 2u);
+    EXPECT_EQ(sink.steps.front().subGrid, 1);
+    EXPECT_EQ(sink.steps.front().active, 1);  // pixel (0, 0) alone
+    EXPECT_EQ(sink.steps.back().subGrid, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(sink.steps.back().percent, 100);
 }
 
 TEST_F(Procedure, FailuresOfTheLaterStagesTakeTheFailurePathWithTheirMessage) {

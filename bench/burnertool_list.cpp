@@ -19,28 +19,16 @@
 #include <vector>
 
 #include "burnertool/TForm1.h"
+#include "burnertool/core/DrainBenchLines.h"
 #include "usb/SimBus.h"
 
 namespace {
 
 using usb::sim::SimBus;
 
-constexpr int kLines = 40000;
-
-std::vector<std::uint8_t> textLines(int count, int seed) {
-    std::vector<std::uint8_t> bytes;
-    char line[16];
-    for (int i = 0; i < count; ++i) {
-        int n = std::snprintf(line, sizeof line, "L%d %05d\r", seed % 10, i);
-        bytes.insert(bytes.end(), line, line + n);
-    }
-    return bytes;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using burner::bench::kLines;
+using burner::bench::median;
+using burner::bench::textLines;
 
 struct NoDialogs : burner::Dialogs {
     void errorBox(const std::string& text, const std::string& title) override {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "burnertool/core/DrainBenchLines.h"
 #include "burnertool/win32/Win32Form.h"
 #include "usb/SimBus.h"
 
@@ -16,22 +17,9 @@ namespace {
 
 using usb::sim::SimBus;
 
-constexpr int kLines = 40000;
-
-std::vector<std::uint8_t> textLines(int count, int seed) {
-    std::vector<std::uint8_t> bytes;
-    char line[16];
-    for (int i = 0; i < count; ++i) {
-        int n = std::snprintf(line, sizeof line, "L%d %05d\r", seed % 10, i);
-        bytes.insert(bytes.end(), line, line + n);
-    }
-    return bytes;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using burner::bench::kLines;
+using burner::bench::median;
+using burner::bench::textLines;
 
 double nowMs() {
     LARGE_INTEGER frequency, counter;

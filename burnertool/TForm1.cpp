@@ -19,8 +19,8 @@
 namespace {
 
 using burner::Control;
+using burner::ControlDesign;
 using burner::ControlKind;
-using burner::ControlSpec;
 using burner::kForm;
 
 QString latin1(std::string_view text) {
@@ -60,16 +60,16 @@ QFrame* makePanel(QWidget* parent) {
     return panel;
 }
 
-QPushButton* makeButton(QWidget* parent, const ControlSpec& spec) {
-    auto* button = new QPushButton(latin1(spec.caption), parent);
+QPushButton* makeButton(QWidget* parent, const ControlDesign& item) {
+    auto* button = new QPushButton(latin1(item.caption), parent);
     button->setAutoDefault(false);
     return button;
 }
 
-QLabel* makeLabel(QWidget* parent, const ControlSpec& spec) {
-    auto* label = new QLabel(latin1(spec.caption), parent);
+QLabel* makeLabel(QWidget* parent, const ControlDesign& item) {
+    auto* label = new QLabel(latin1(item.caption), parent);
     label->setTextFormat(Qt::PlainText);
-    if (spec.kind == ControlKind::status) {
+    if (item.kind == ControlKind::status) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
     }
@@ -126,16 +126,16 @@ void TForm1::buildControls() {
 
     QWidget* panel = this;
     burner::Anchors* anchors = form;
-    for (const ControlSpec& spec : burner::kControls) {
-        QWidget* parent = spec.inForm ? this : panel;
+    for (const ControlDesign& item : burner::kControls) {
+        QWidget* parent = item.inForm ? this : panel;
         QWidget* w = nullptr;
-        switch (spec.kind) {
+        switch (item.kind) {
             case ControlKind::panel:
                 w = makePanel(this);
                 break;
             case ControlKind::label:
             case ControlKind::status:
-                w = makeLabel(parent, spec);
+                w = makeLabel(parent, item);
                 break;
             case ControlKind::comboBox: {
                 auto* combo = new DeviceComboBox(parent);
@@ -145,7 +145,7 @@ void TForm1::buildControls() {
                 break;
             }
             case ControlKind::button:
-                w = makeButton(parent, spec);
+                w = makeButton(parent, item);
                 break;
             case ControlKind::bevel: {
                 auto* bevel = new QFrame(parent);
@@ -166,16 +166,16 @@ void TForm1::buildControls() {
                 w = new QLineEdit(parent);
                 break;
         }
-        w->setObjectName(latin1(spec.name));
-        if (!spec.hint.empty()) w->setToolTip(latin1(spec.hint));
-        w->setEnabled(spec.enabledAtStart);
-        controls_[static_cast<std::size_t>(spec.id)] = w;
+        w->setObjectName(latin1(item.name));
+        if (!item.hint.empty()) w->setToolTip(latin1(item.hint));
+        w->setEnabled(item.enabledAtStart);
+        controls_[static_cast<std::size_t>(item.id)] = w;
 
         // An auto-sized label's designed place is its position and the size its text needs.
-        QRect design(spec.design.x, spec.design.y, spec.design.width, spec.design.height);
-        if (spec.design.width == 0 && spec.design.height == 0) design.setSize(w->sizeHint());
-        (spec.inForm ? form : anchors)->add(w, design, spec.anchors, {spec.minimum.width, spec.minimum.height});
-        if (spec.kind == ControlKind::panel) {
+        QRect design(item.design.x, item.design.y, item.design.width, item.design.height);
+        if (item.design.width == 0 && item.design.height == 0) design.setSize(w->sizeHint());
+        (item.inForm ? form : anchors)->add(w, design, item.anchors, {item.minimum.width, item.minimum.height});
+        if (item.kind == ControlKind::panel) {
             panel = w;
             anchors = new burner::Anchors(w, design.size());
         }
@@ -329,8 +329,8 @@ void TForm1::commandTextChanged() {
 }
 
 void TForm1::enablingChanged() {
-    for (const ControlSpec& spec : burner::kControls)
-        controls_[static_cast<std::size_t>(spec.id)]->setEnabled(core_->enabled(spec.id));
+    for (const ControlDesign& item : burner::kControls)
+        controls_[static_cast<std::size_t>(item.id)]->setEnabled(core_->enabled(item.id));
 }
 
 void TForm1::lastLineSelected() {

@@ -19,11 +19,11 @@ void place(int designStart, int designLength, bool nearSide, bool farSide, int d
 
 }  // namespace
 
-Size containerSize(const ControlSpec& spec) {
-    if (spec.inForm) return clientSize(kForm.outer);
-    const ControlSpec* panel = nullptr;
-    for (const ControlSpec& c : kControls) {
-        if (c.id == spec.id) break;
+Size containerSize(const ControlDesign& item) {
+    if (item.inForm) return clientSize(kForm.outer);
+    const ControlDesign* panel = nullptr;
+    for (const ControlDesign& c : kControls) {
+        if (c.id == item.id) break;
         if (c.kind == ControlKind::panel) panel = &c;
     }
     return panel ? Size{panel->design.width, panel->design.height} : clientSize(kForm.outer);

@@ -58,7 +58,7 @@ struct Rect {
     constexpr bool operator==(const Rect&) const = default;
 };
 
-struct ControlSpec {
+struct ControlDesign {
     Control id;
     std::string_view name;
     ControlKind kind;
@@ -71,7 +71,7 @@ struct ControlSpec {
     bool enabledAtStart;
 };
 
-struct FormSpec {
+struct FormDesign {
     std::string_view name;
     std::string_view caption;
     int left, top;
@@ -86,13 +86,13 @@ struct FormSpec {
     int timerIntervalMs;
 };
 
-inline constexpr FormSpec kForm = {"Form1",    "Lumetra USB flash utility",
-                                   304,        150,
-                                   {448, 350}, {320, 350},
-                                   {8, 27},    "MS Sans Serif",
-                                   11,         "Courier New",
-                                   11,         14,
-                                   200};
+inline constexpr FormDesign kForm = {"Form1",    "Lumetra USB flash utility",
+                                     304,        150,
+                                     {448, 350}, {320, 350},
+                                     {8, 27},    "MS Sans Serif",
+                                     11,         "Courier New",
+                                     11,         14,
+                                     200};
 
 // The client area the controls were placed in, for an outer size of the designed frame.
 constexpr Size clientSize(Size outer) {
@@ -101,7 +101,7 @@ constexpr Size clientSize(Size outer) {
 
 // Buttons beside and below the stretching fields follow the right (and bottom) edge, so that the fields never grow
 // under them.
-inline constexpr std::array<ControlSpec, kControlCount> kControls = {{
+inline constexpr std::array<ControlDesign, kControlCount> kControls = {{
     {Control::Panel3,
      "Panel3",
      ControlKind::panel,
@@ -253,12 +253,12 @@ constexpr bool controlsInOrder() {
 }
 static_assert(controlsInOrder(), "kControls is indexed by Control");
 
-constexpr const ControlSpec& controlSpec(Control id) {
+constexpr const ControlDesign& controlDesign(Control id) {
     return kControls[static_cast<std::size_t>(id)];
 }
 
 // The designed size of a control's container: the form's client area or its panel.
-Size containerSize(const ControlSpec& spec);
+Size containerSize(const ControlDesign& item);
 
 // Where an anchored control goes in a container that is `grown` larger than designed (negative when smaller): a
 // control anchored on both opposite sides stretches (never below its minimum), one anchored on the far side only

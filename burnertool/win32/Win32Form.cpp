@@ -116,11 +116,11 @@ void Win32Form::createControls() {
     HDC dc = GetDC(hwnd_);
     HGDIOBJ oldFont = SelectObject(dc, font_);
 
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlDesign& item : kControls) {
         const char* windowClass = nullptr;
         DWORD style = WS_CHILD | WS_VISIBLE;
         DWORD exStyle = 0;
-        switch (spec.kind) {
+        switch (item.kind) {
             case ControlKind::panel:
             case ControlKind::bevel:
                 continue;  // painted by the form
@@ -152,20 +152,20 @@ void Win32Form::createControls() {
                 exStyle = WS_EX_CLIENTEDGE;
                 break;
         }
-        if (!spec.enabledAtStart) style |= WS_DISABLED;
-        const int id = kFirstControlId + static_cast<int>(spec.id);
-        HWND w = CreateWindowExA(exStyle, windowClass, text(spec.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+        if (!item.enabledAtStart) style |= WS_DISABLED;
+        const int id = kFirstControlId + static_cast<int>(item.id);
+        HWND w = CreateWindowExA(exStyle, windowClass, text(item.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-        controls_[static_cast<std::size_t>(spec.id)] = w;
-        SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(spec.kind == ControlKind::listBox ? listFont_ : font_),
+        controls_[static_cast<std::size_t>(item.id)] = w;
+        SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(item.kind == ControlKind::listBox ? listFont_ : font_),
                      FALSE);
-        if (spec.kind == ControlKind::label) {
-            std::string caption = text(spec.caption);
+        if (item.kind == ControlKind::label) {
+            std::string caption = text(item.caption);
             GetTextExtentPoint32A(dc, caption.data(), static_cast<int>(caption.size()),
-                                  &textSizes_[static_cast<std::size_t>(spec.id)]);
+                                  &textSizes_[static_cast<std::size_t>(item.id)]);
         }
-        if (!spec.hint.empty()) {
-            std::string hint = text(spec.hint);
+        if (!item.hint.empty()) {
+            std::string hint = text(item.hint);
             TTTOOLINFOA tool = {};
             tool.cbSize = TTTOOLINFOA_V1_SIZE;
             tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -185,12 +185,12 @@ void Win32Form::createControls() {
     // The combo box's edit field at the designed height of the whole control (its borders take 6 pixels).
     HWND combo = control(Control::ComboDeviceName);
     SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                 controlSpec(Control::ComboDeviceName).design.height - 6);
+                 controlDesign(Control::ComboDeviceName).design.height - 6);
 
     HWND list = control(Control::ReceivedData);
     LVCOLUMNA column = {};
     column.mask = LVCF_WIDTH;
-    column.cx = controlSpec(Control::ReceivedData).design.width;
+    column.cx = controlDesign(Control::ReceivedData).design.width;
     SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     // An owner-drawn list asks for its row height when it is placed.
@@ -205,27 +205,27 @@ void Win32Form::layout() {
     RECT panel = {};
     Size panelGrown;
     HDWP moves = BeginDeferWindowPos(static_cast<int>(kControlCount));
-    for (const ControlSpec& spec : kControls) {
-        const auto index = static_cast<std::size_t>(spec.id);
-        Rect design = spec.design;
+    for (const ControlDesign& item : kControls) {
+        const auto index = static_cast<std::size_t>(item.id);
+        Rect design = item.design;
         if (design.width == 0 && design.height == 0)
             design = {design.x, design.y, textSizes_[index].cx, textSizes_[index].cy};
         RECT placed;
-        if (spec.inForm) {
-            Rect r = anchoredRect(design, spec.anchors, spec.minimum, grown);
+        if (item.inForm) {
+            Rect r = anchoredRect(design, item.anchors, item.minimum, grown);
             placed = {r.x, r.y, r.x + r.width, r.y + r.height};
         } else {
-            Rect r = anchoredRect(design, spec.anchors, spec.minimum, panelGrown);
+            Rect r = anchoredRect(design, item.anchors, item.minimum, panelGrown);
             placed = {panel.left + r.x, panel.top + r.y, panel.left + r.x + r.width, panel.top + r.y + r.height};
         }
         placed_[index] = placed;
-        if (spec.kind == ControlKind::panel) {
+        if (item.kind == ControlKind::panel) {
             panel = placed;
             panelGrown = {(placed.right - placed.left) - design.width, (placed.bottom - placed.top) - design.height};
         }
         if (HWND w = controls_[index]) {
             int height = placed.bottom - placed.top;
-            if (spec.kind == ControlKind::comboBox) height += kDropDownHeight;
+            if (item.kind == ControlKind::comboBox) height += kDropDownHeight;
             moves = DeferWindowPos(moves, w, nullptr, placed.left, placed.top, placed.right - placed.left, height,
                                    SWP_NOZORDER | SWP_NOACTIVATE);
         }
@@ -243,10 +243,10 @@ void Win32Form::layout() {
 }
 
 void Win32Form::paintFrames(HDC dc) {
-    for (const ControlSpec& spec : kControls) {
-        RECT r = placed_[static_cast<std::size_t>(spec.id)];
-        if (spec.kind == ControlKind::panel) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
-        if (spec.kind == ControlKind::bevel) DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
+    for (const ControlDesign& item : kControls) {
+        RECT r = placed_[static_cast<std::size_t>(item.id)];
+        if (item.kind == ControlKind::panel) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+        if (item.kind == ControlKind::bevel) DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
     }
 }
 
@@ -373,7 +373,7 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             const int id = LOWORD(wParam);
             if (!core_ || !isControlId(id)) break;
             const Control c = controlOfId(id);
-            if (HIWORD(wParam) == BN_CLICKED && controlSpec(c).kind == ControlKind::button) core_->click(c);
+            if (HIWORD(wParam) == BN_CLICKED && controlDesign(c).kind == ControlKind::button) core_->click(c);
             if (HIWORD(wParam) == CBN_DROPDOWN && c == Control::ComboDeviceName) core_->listDevices();
             return 0;
         }
@@ -475,8 +475,8 @@ void Win32Form::commandTextChanged() {
 }
 
 void Win32Form::enablingChanged() {
-    for (const ControlSpec& spec : kControls)
-        if (HWND w = controls_[static_cast<std::size_t>(spec.id)]) EnableWindow(w, core_->enabled(spec.id));
+    for (const ControlDesign& item : kControls)
+        if (HWND w = controls_[static_cast<std::size_t>(item.id)]) EnableWindow(w, core_->enabled(item.id));
 }
 
 void Win32Form::lastLineSelected() {

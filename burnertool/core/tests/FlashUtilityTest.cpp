@@ -111,7 +111,7 @@ protected:
         std::string names;
         for (Control c : {Control::ComboDeviceName, Control::BttnOpen, Control::BttnClose, Control::BttnSend,
                           Control::ButtonSendFile})
-            if (core->enabled(c)) names += (names.empty() ? "" : " ") + std::string(controlSpec(c).name);
+            if (core->enabled(c)) names += (names.empty() ? "" : " ") + std::string(controlDesign(c).name);
         return names;
     }
 
@@ -450,7 +450,7 @@ TEST_F(FlashingTest, NothingTheUserDoesDuringAFlashingReachesTheDevice) {
         core->openDevice();
         core->listDevices();
         core->flashFirmware();
-        for (const ControlSpec& c : kControls) core->click(c.id);  // Clear among them
+        for (const ControlDesign& c : kControls) core->click(c.id);  // Clear among them
         EXPECT_EQ(core->lines().size(), 0u) << "Clear still works";
         core->tick();  // the timer drains as before
         EXPECT_FALSE(core->closeRequested());

@@ -14,10 +14,10 @@ namespace {
 TEST(FormLayoutTest, ControlsArePlacedInTheirContainers) {
     EXPECT_EQ(clientSize(kForm.outer), (Size{440, 323}));
     EXPECT_EQ(clientSize(kForm.minimumOuter), (Size{312, 323}));
-    EXPECT_EQ(containerSize(controlSpec(Control::Panel3)), (Size{440, 323}));
-    EXPECT_EQ(containerSize(controlSpec(Control::BttnClose)), (Size{428, 137}));
-    EXPECT_EQ(containerSize(controlSpec(Control::Panel1)), (Size{440, 323}));
-    EXPECT_EQ(containerSize(controlSpec(Control::ButtonSendFile)), (Size{428, 164}));
+    EXPECT_EQ(containerSize(controlDesign(Control::Panel3)), (Size{440, 323}));
+    EXPECT_EQ(containerSize(controlDesign(Control::BttnClose)), (Size{428, 137}));
+    EXPECT_EQ(containerSize(controlDesign(Control::Panel1)), (Size{440, 323}));
+    EXPECT_EQ(containerSize(controlDesign(Control::ButtonSendFile)), (Size{428, 164}));
 }
 
 TEST(FormLayoutTest, AnchoredControlsFollowTheirContainer) {
@@ -37,9 +37,9 @@ TEST(FormLayoutTest, AnchoredControlsFollowTheirContainer) {
         {Control::ReceivedData, {-128, 0}, {8, 24, 280, 84}},
     };
     for (const Case& c : cases) {
-        const ControlSpec& spec = controlSpec(c.control);
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_EQ(anchoredRect(spec.design, spec.anchors, spec.minimum, c.grown), c.expected);
+        const ControlDesign& item = controlDesign(c.control);
+        SCOPED_TRACE(std::string(item.name));
+        EXPECT_EQ(anchoredRect(item.design, item.anchors, item.minimum, c.grown), c.expected);
     }
 }
 

@@ -221,7 +221,7 @@ protected:
         for (Control c : {Control::ComboDeviceName, Control::BttnOpen, Control::BttnClose, Control::BttnSend,
                           Control::ButtonSendFile})
             if (IsWindowEnabled(item(c)))
-                names += (names.empty() ? "" : " ") + std::string(burner::controlSpec(c).name);
+                names += (names.empty() ? "" : " ") + std::string(burner::controlDesign(c).name);
         return names;
     }
 

@@ -23,6 +23,15 @@ FilterParam = collections.namedtuple("FilterParam", "index name type count descr
 FilterParam.__doc__ = """One parameter of a host filter, with its value text."""
 
 
+def _numbered(lines):
+    """Lines "<number>=<name>" as a dict of number -> name, in their order."""
+    result = {}
+    for line in lines:
+        number, _, name = line.partition("=")
+        result[int(number)] = name
+    return result
+
+
 def connect(host="localhost", port=DEFAULT_PORT, timeout=10.0, status_port=None):
     """Opens a connection to the command port; use it as a context manager. See :class:`Telectl`."""
     return Telectl(host, port, timeout=timeout, status_port=status_port)
@@ -159,11 +168,7 @@ class Telectl:
         """The devices as a dict of number -> name, in list order."""
         if self.getdevcount() == 0:
             return {}
-        result = {}
-        for line in self.command("getdevname all"):
-            number, _, name = line.partition("=")
-            result[int(number)] = name
-        return result
+        return _numbered(self.command("getdevname all"))
 
     def getdevname(self, device):
         """The name of a device (given by number or name)."""
@@ -387,19 +392,11 @@ class Telectl:
 
     def getfilterchains(self):
         """The host's filter chains as a dict of index -> full name."""
-        result = {}
-        for line in self.command("getfilterchains"):
-            index, _, name = line.partition("=")
-            result[int(index)] = name
-        return result
+        return _numbered(self.command("getfilterchains"))
 
     def getfilters(self, chain):
         """The filters of a chain (its index or full name) as a dict of filter id -> name."""
-        result = {}
-        for line in self.command("getfilters %s" % chain):
-            number, _, name = line.partition("=")
-            result[int(number)] = name
-        return result
+        return _numbered(self.command("getfilters %s" % chain))
 
     def getfilterparams(self, filter_id):
         """The parameters of a filter as a list of :class:`FilterParam`."""

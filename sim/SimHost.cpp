@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sim/FrameWriter.h"
+
 namespace sim {
 
 namespace {
@@ -263,6 +265,7 @@ SimHost::SimHost(SimHostOptions options)
         deviceChanged_.notify_all();
     };
     hooks.journal = [this](std::string kind, std::string text) { journal_.add(std::move(kind), std::move(text)); };
+    addFrameHooks(hooks);
     acquisitions_ = std::make_unique<AcquisitionEngine>(std::move(hooks));
 }
 
@@ -504,6 +507,8 @@ bool SimHost::isBusy(int device) const {
 bool SimHost::isKnownOperation(const std::string& name) const {
     for (const char* op : kHostOperations)
         if (name == op) return true;
+    for (const char* fault : kFrameWriteFaults)
+        if (name == fault) return true;
     return catalogue_.hasFunctionNamed(name);
 }
 

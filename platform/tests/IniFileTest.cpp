@@ -160,7 +160,7 @@ TEST_F(IniFileTest, RefusesNamesThatCannotBeStoredAndCutsValuesAtLineBreaks) {
     EXPECT_FALSE(ini.writeString("a\nb", "k", "v"));
     EXPECT_FALSE(fs::exists(path_));
     ASSERT_TRUE(ini.writeString("S", "k", "first\r\n[Injected]\nx=1"));
-    EXPECT_EQ(readFile(), "[S]\nk=first\n");
+    EXPECT_EQ(readFile(), withLineEnd("[S]\nk=first\n", kNewFileLineEnd));
 }
 
 TEST_F(IniFileTest, BatchWriteSkipsOnlyKeysThatCannotBeStored) {

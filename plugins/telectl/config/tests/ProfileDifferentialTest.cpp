@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -103,13 +103,34 @@ std::vector<WriteCase> writes() {
     };
 }
 
-// Known and accepted differences, by the label the test prints. Each says why ours differs.
+// Known and accepted differences, by the label the test prints. Each says why ours differs. Besides these, a value
+// that holds no number reads as 0 through the profile functions and as the key's default in the plug-in (its
+// settings keep their defaults then): the test counts those apart.
 const std::set<std::string> kAccepted = {
     // Wine reads a UTF-8 byte-order mark as a UTF-8 file; Windows itself, like our reader, sees the mark as part of
     // the first line, so the first section is not found. We keep Windows' behaviour.
     "read utf8bom Main/CorvaneCommandPort",
     "read utf8bom MAIN/corvanename",
+    "int utf8bom Main/CorvaneCommandPort",
+    "int utf8bom MAIN/corvanename",
     "section utf8bom Main",
+    // Hexadecimal numbers: the plug-in reads decimal numbers only.
+    "int numbers Main/U",
+    // A section line without its closing bracket: ours takes the name up to the line's end.
+    "read no-close Main/K",
+    "section no-close Main",
+    // Lines before the first section belong to no section for us.
+    "read odd-lines /before",
+    "int odd-lines /before",
+    // A line without "=" names a key with an empty value for us; the profile functions skip it.
+    "read odd-lines Main/NoEquals",
+    // Writes change only the key's own line: the profile functions rewrite the whole file with CR LF line ends and
+    // without the blank lines between sections, and drop the blanks that lead a value (our reads drop them too).
+    "write add key",
+    "write add section",
+    "write replace cr",
+    "write replace lf",
+    "write spaced value",
 };
 
 std::string apiString(const std::string& path, const char* section, const char* key) {
@@ -162,6 +183,7 @@ TEST(ProfileDifferential, OurReaderAnswersAsWindowsDoesApartFromTheListedDiffere
     std::map<std::string, std::string> differences;  // label -> "windows | ours"
     int asked = 0;
     int fileNumber = 0;
+    int noNumber = 0;  // values without a number: 0 for the profile functions, the default for the plug-in
     // Every question gets a file of its own name: the profile functions cache files they have read.
     for (const auto& file : files()) {
         const std::string path = (temp.path() / (std::string(file.name) + ".ini")).string();
@@ -176,7 +198,10 @@ TEST(ProfileDifferential, OurReaderAnswersAsWindowsDoesApartFromTheListedDiffere
             const int windowsInt = static_cast<int>(GetPrivateProfileIntA(q.section, q.key, -1, path.c_str()));
             const int oursInt = telectl::readInt(ours.c_str(), -1);
             ++asked;
-            if (windowsInt != oursInt)
+            std::int32_t number = 0;
+            if (windowsInt == 0 && oursInt == -1 && ours != "<default>" && !telectl::readInt(ours.c_str(), number))
+                ++noNumber;
+            else if (windowsInt != oursInt)
                 differences[std::string("int ") + file.name + " " + q.section + "/" + q.key] =
                     std::to_string(windowsInt) + " | " + std::to_string(oursInt);
         }
@@ -208,8 +233,8 @@ TEST(ProfileDifferential, OurReaderAnswersAsWindowsDoesApartFromTheListedDiffere
         if (!kAccepted.count(label)) unexpected += "  " + label + ": " + both + "\n";
     for (const auto& label : kAccepted)
         if (!differences.count(label)) vanished += "  " + label + "\n";
-    std::printf("%d questions, %zu differences (%zu accepted)\n", asked, differences.size(),
-                differences.size() - (unexpected.empty() ? 0 : std::count(unexpected.begin(), unexpected.end(), '\n')));
+    std::printf("%d questions; %zu differences besides %d values without a number\n", asked, differences.size(),
+                noNumber);
     EXPECT_TRUE(unexpected.empty()) << "differences not listed (windows | ours):\n" << unexpected;
     EXPECT_TRUE(vanished.empty()) << "listed differences that no longer show:\n" << vanished;
 }

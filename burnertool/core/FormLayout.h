@@ -257,12 +257,34 @@ constexpr const ControlDesign& controlDesign(Control id) {
     return kControls[static_cast<std::size_t>(id)];
 }
 
-// The designed size of a control's container: the form's client area or its panel.
-Size containerSize(const ControlDesign& item);
-
 // Where an anchored control goes in a container that is `grown` larger than designed (negative when smaller): a
 // control anchored on both opposite sides stretches (never below its minimum), one anchored on the far side only
 // moves, one anchored on the near side only stays. `design` is the control's designed place with its real size.
 Rect anchoredRect(Rect design, int anchors, Size minimum, Size grown);
+
+// A designed length at `dpi` dots per inch (96: as designed), rounded to the nearest pixel.
+constexpr int scaled(int length, int dpi) {
+    return (length * dpi + 48) / 96;
+}
+constexpr Size scaled(Size size, int dpi) {
+    return {scaled(size.width, dpi), scaled(size.height, dpi)};
+}
+
+// Where one control goes.
+struct Placement {
+    bool inPanel = false;             // whether it belongs to a panel (the last panel listed before it) or to the form
+    Control panel = Control::Panel3;  // that panel, when inPanel
+    Rect rect;                        // in its panel, or in the form's client area
+    Rect inClient;                    // in the form's client area
+    constexpr bool operator==(const Placement&) const = default;
+};
+using TextSizes = std::array<Size, kControlCount>;  // by Control
+using Placements = std::array<Placement, kControlCount>;
+
+// Every control's place in a client area of `client` pixels at `dpi` dots per inch: the designed places scaled to
+// the dpi, each container's growth over its scaled designed size passed on to the controls anchored in it, and an
+// auto-sized label (designed size 0 by 0) as large as `textSizes` says its caption needs at that dpi (the other
+// entries are not read). Panels and the bevel get their places too, for a front end that paints them.
+Placements placeControls(Size client, const TextSizes& textSizes, int dpi = 96);
 
 }  // namespace burner

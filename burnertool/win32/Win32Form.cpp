@@ -161,8 +161,9 @@ void Win32Form::createControls() {
                      FALSE);
         if (item.kind == ControlKind::label) {
             std::string caption = text(item.caption);
-            GetTextExtentPoint32A(dc, caption.data(), static_cast<int>(caption.size()),
-                                  &textSizes_[static_cast<std::size_t>(item.id)]);
+            SIZE size;
+            GetTextExtentPoint32A(dc, caption.data(), static_cast<int>(caption.size()), &size);
+            textSizes_[static_cast<std::size_t>(item.id)] = {size.cx, size.cy};
         }
         if (!item.hint.empty()) {
             std::string hint = text(item.hint);
@@ -200,35 +201,14 @@ void Win32Form::createControls() {
 void Win32Form::layout() {
     RECT client;
     GetClientRect(hwnd_, &client);
-    const Size designed = clientSize(kForm.outer);
-    const Size grown = {client.right - designed.width, client.bottom - designed.height};
-    RECT panel = {};
-    Size panelGrown;
+    placed_ = placeControls({client.right, client.bottom}, textSizes_);
     HDWP moves = BeginDeferWindowPos(static_cast<int>(kControlCount));
     for (const ControlDesign& item : kControls) {
-        const auto index = static_cast<std::size_t>(item.id);
-        Rect design = item.design;
-        if (design.width == 0 && design.height == 0)
-            design = {design.x, design.y, textSizes_[index].cx, textSizes_[index].cy};
-        RECT placed;
-        if (item.inForm) {
-            Rect r = anchoredRect(design, item.anchors, item.minimum, grown);
-            placed = {r.x, r.y, r.x + r.width, r.y + r.height};
-        } else {
-            Rect r = anchoredRect(design, item.anchors, item.minimum, panelGrown);
-            placed = {panel.left + r.x, panel.top + r.y, panel.left + r.x + r.width, panel.top + r.y + r.height};
-        }
-        placed_[index] = placed;
-        if (item.kind == ControlKind::panel) {
-            panel = placed;
-            panelGrown = {(placed.right - placed.left) - design.width, (placed.bottom - placed.top) - design.height};
-        }
-        if (HWND w = controls_[index]) {
-            int height = placed.bottom - placed.top;
-            if (item.kind == ControlKind::comboBox) height += kDropDownHeight;
-            moves = DeferWindowPos(moves, w, nullptr, placed.left, placed.top, placed.right - placed.left, height,
-                                   SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+        HWND w = controls_[static_cast<std::size_t>(item.id)];
+        if (!w) continue;  // painted by the form
+        const Rect& r = placed_[static_cast<std::size_t>(item.id)].inClient;
+        const int height = r.height + (item.kind == ControlKind::comboBox ? kDropDownHeight : 0);
+        moves = DeferWindowPos(moves, w, nullptr, r.x, r.y, r.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     EndDeferWindowPos(moves);
 
@@ -244,7 +224,8 @@ void Win32Form::layout() {
 
 void Win32Form::paintFrames(HDC dc) {
     for (const ControlDesign& item : kControls) {
-        RECT r = placed_[static_cast<std::size_t>(item.id)];
+        const Rect& p = placed_[static_cast<std::size_t>(item.id)].inClient;
+        RECT r = {p.x, p.y, p.x + p.width, p.y + p.height};
         if (item.kind == ControlKind::panel) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
         if (item.kind == ControlKind::bevel) DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
     }
@@ -254,9 +235,7 @@ void Win32Form::drawStatus(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
     RECT r = item.rcItem;
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-    // A carriage return starts a new line.
-    std::string shown;
-    for (char c : windowText(item.hwndItem)) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    const std::string shown = windowText(item.hwndItem);
     HGDIOBJ oldFont = SelectObject(dc, font_);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
@@ -441,27 +420,16 @@ void Win32Form::closeWindow() {
 
 void Win32Form::statusChanged() {
     HWND status = control(Control::LabelStatus);
-    SetWindowTextA(status, core_->status().c_str());
+    SetWindowTextA(status, core_->shownStatus().c_str());
     InvalidateRect(status, nullptr, FALSE);
 }
 
 void Win32Form::devicesChanged() {
     HWND combo = control(Control::ComboDeviceName);
-    const std::vector<std::string>& devices = core_->devices();
-    bool same = SendMessageA(combo, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(devices.size());
-    for (std::size_t i = 0; same && i < devices.size(); ++i) {
-        char item[256] = {};
-        if (SendMessageA(combo, CB_GETLBTEXTLEN, i, 0) >= static_cast<LRESULT>(sizeof item))
-            same = false;
-        else {
-            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
-            same = devices[i] == item;
-        }
-    }
-    if (same) return;  // an open drop-down is not disturbed by a listing that changed nothing
     std::string text = windowText(combo);
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-    for (const std::string& d : devices) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
+    for (const std::string& d : core_->devices())
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
     SetWindowTextA(combo, text.c_str());  // the edit field keeps what it held
 }
 

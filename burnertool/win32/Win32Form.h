@@ -76,9 +76,9 @@ private:
     HWND tooltips_ = nullptr;
     HFONT font_ = nullptr;
     HFONT listFont_ = nullptr;
-    std::array<HWND, kControlCount> controls_{};   // null for the painted frames
-    std::array<RECT, kControlCount> placed_{};     // where each control is now, in client coordinates
-    std::array<SIZE, kControlCount> textSizes_{};  // the auto-sized labels' sizes
+    std::array<HWND, kControlCount> controls_{};  // null for the painted frames
+    Placements placed_{};                         // where each control is now
+    TextSizes textSizes_{};                       // the size each label's caption needs
     std::unique_ptr<FlashUtility> core_;
 };
 

@@ -34,6 +34,23 @@ Rect anchoredRect(Rect design, int anchors, Size minimum, Size grown) {
     return r;
 }
 
+std::string markedCaption(Control id) {
+    const std::string_view caption = controlDesign(id).caption;
+    char key = 0;
+    for (const AccessKey& a : kAccessKeys)
+        if (a.control == id) key = a.key;
+    std::string marked;
+    for (char c : caption) {
+        if (c == '&') marked += '&';
+        if (c == key) {
+            marked += '&';
+            key = 0;  // the first of its kind only
+        }
+        marked += c;
+    }
+    return marked;
+}
+
 Placements placeControls(Size client, const TextSizes& textSizes, int dpi) {
     const Size designedClient = scaled(clientSize(kForm.outer), dpi);
     const Size formGrown = {client.width - designedClient.width, client.height - designedClient.height};

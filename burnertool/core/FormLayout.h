@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace burner {
@@ -256,6 +257,26 @@ static_assert(controlsInOrder(), "kControls is indexed by Control");
 constexpr const ControlDesign& controlDesign(Control id) {
     return kControls[static_cast<std::size_t>(id)];
 }
+
+// The Alt+key shortcuts where a caption allows one, each key once in the form: a button's key clicks it, a
+// label's key moves the focus to the control after it. "Status" and the list's caption have none, as the control
+// after each takes no focus.
+struct AccessKey {
+    Control control;
+    char key;  // a letter of the caption, as written there
+};
+inline constexpr std::array<AccessKey, 7> kAccessKeys = {{
+    {Control::Label3, 'D'},
+    {Control::BttnOpen, 'O'},
+    {Control::BttnClose, 'l'},
+    {Control::BttnClearData, 'e'},
+    {Control::Label2, 'C'},
+    {Control::BttnSend, 'S'},
+    {Control::ButtonSendFile, 'F'},
+}};
+
+// The control's caption with '&' before its access key (an '&' of its own doubled), as the toolkits mark them.
+std::string markedCaption(Control id);
 
 // Where an anchored control goes in a container that is `grown` larger than designed (negative when smaller): a
 // control anchored on both opposite sides stretches (never below its minimum), one anchored on the far side only

@@ -38,6 +38,12 @@ private:
     static LRESULT CALLBACK editProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR form);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Hands a message on, through the form's keyboard handling when it is meant for a form.
+    static void dispatch(MSG& msg);
+    // The form's control that is `w` or holds it (the combo box holds its edit field); null for none.
+    HWND controlOf(HWND w) const;
+    // Focuses `preferred`'s control, or the first control that takes the focus when that one cannot.
+    void focusControl(HWND preferred);
 
     void createControls();
     void layout();
@@ -76,6 +82,8 @@ private:
     HWND tooltips_ = nullptr;
     HFONT font_ = nullptr;
     HFONT listFont_ = nullptr;
+    int dpi_ = 96;                                // the screen's: the designed places, fonts and rows are scaled to it
+    HWND focus_ = nullptr;                        // the control that had the focus when the window was last deactivated
     std::array<HWND, kControlCount> controls_{};  // null for the painted frames
     Placements placed_{};                         // where each control is now
     TextSizes textSizes_{};                       // the size each label's caption needs

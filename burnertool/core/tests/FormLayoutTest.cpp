@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 
 #include "burnertool/core/FormLayout.h"
@@ -110,6 +112,24 @@ TEST(FormLayoutTest, AnchoredControlsFollowTheirContainer) {
         const ControlDesign& item = controlDesign(c.control);
         SCOPED_TRACE(std::string(item.name));
         EXPECT_EQ(anchoredRect(item.design, item.anchors, item.minimum, c.grown), c.expected);
+    }
+}
+
+// Alt+key: each key once in the form, marked in its caption; a label's key leads to the control after it, which
+// must take the focus.
+TEST(FormLayoutTest, AccessKeys) {
+    std::string marked;
+    for (const ControlDesign& item : kControls) marked += markedCaption(item.id) + "|";
+    EXPECT_EQ(marked,
+              "|&Device name:||&Open|C&lose|Status||Status||Device response (Read buffer]|Cl&ear||&Command||&Send|"
+              "&Flash Firmware|");
+    std::set<char> keys;
+    for (const AccessKey& a : kAccessKeys) {
+        SCOPED_TRACE(std::string(controlDesign(a.control).name));
+        EXPECT_TRUE(keys.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(a.key)))).second);
+        if (controlDesign(a.control).kind != ControlKind::label) continue;
+        const ControlKind next = kControls[static_cast<std::size_t>(a.control) + 1].kind;
+        EXPECT_TRUE(next == ControlKind::comboBox || next == ControlKind::edit);
     }
 }
 

@@ -1,7 +1,8 @@
 // The flash utility's window on Windows, "Lumetra USB flash utility", drawn with the plain Win32 API: the
 // controls of burnertool/core/FormLayout.h as standard controls (the panels and the bevel painted as frames), every
 // event handed to the widget-free core, and the core's state shown. Window class "TForm1"; each control's id is
-// kFirstControlId plus its index in kControls, so a test or a tool finds it with GetDlgItem.
+// kFirstControlId plus its index in kControls, so a test or a tool finds it with GetDlgItem. The keyboard works as
+// in a dialog (Tab order = kControls order, the captions' access keys), and everything is scaled to the screen's DPI.
 #pragma once
 
 #include <windows.h>

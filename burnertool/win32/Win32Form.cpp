@@ -134,7 +134,9 @@ void Win32Form::dispatch(MSG& msg) {
 }
 
 HWND Win32Form::controlOf(HWND w) const {
-    while (w && GetParent(w) != hwnd_) w = GetParent(w);
+    // Only the form's own children: GetParent would also lead from an owned box or dialog to the form.
+    if (!w || !IsChild(hwnd_, w)) return nullptr;
+    while (GetParent(w) != hwnd_) w = GetParent(w);
     return w;
 }
 

@@ -429,6 +429,40 @@ TEST_F(BurnertoolExe, Keyboard) {
     EXPECT_TRUE(waitFor([&] { return program.ended(); }));
 }
 
+// Resized, the window places its controls from the core's placement: the lower panel's buttons follow its corner,
+// its list stretches; at the minimum size the panels stop shrinking.
+TEST_F(BurnertoolExe, ControlsFollowAResize) {
+    ASSERT_TRUE(startAndWaitForTheWindow()) << "no window";
+    auto places = [&] {
+        std::vector<LONG> out;
+        for (Control c : {Control::BttnClose, Control::ButtonSendFile, Control::ReceivedData}) {
+            RECT r = placeOf(c);
+            out.insert(out.end(), {r.left, r.top, r.right, r.bottom});
+        }
+        return out;
+    };
+    auto resizeClient = [&](int width, int height) {
+        RECT outer = {0, 0, width, height};
+        AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongA(form, GWL_STYLE)), FALSE, 0);
+        SetWindowPos(form, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    resizeClient(640, 423);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return places() == std::vector<LONG>({587, 33, 628, 58, 543, 381, 623, 405, 15, 176, 623, 360});
+        },
+        5000));
+    resizeClient(200, 200);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return places() == std::vector<LONG>({259, 33, 300, 58, 215, 281, 295, 305, 15, 176, 295, 260});
+        },
+        5000));
+    PostMessageA(form, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return program.ended(); }));
+}
+
 // The program's manifest asks for the themed common controls, declares it aware of the screen's scaling and runs
 // with the rights of whoever starts it; the program has its icon.
 TEST(BurnertoolExeResources, ManifestAndIcon) {

@@ -388,7 +388,13 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_COMMAND: {
-            const int id = LOWORD(wParam);
+            int id = LOWORD(wParam);
+            // Enter outside "Command" (the keyboard handling's IDOK): a focused button is pressed, as in a dialog.
+            if (id == IDOK && HIWORD(wParam) == 0 && lParam == 0) {
+                HWND focused = controlOf(GetFocus());
+                id = focused ? GetDlgCtrlID(focused) : 0;
+                wParam = MAKEWPARAM(id, BN_CLICKED);
+            }
             if (!core_ || !isControlId(id)) break;
             const Control c = controlOfId(id);
             if (HIWORD(wParam) == BN_CLICKED && controlDesign(c).kind == ControlKind::button) core_->click(c);

@@ -423,8 +423,13 @@ TEST_F(BurnertoolExe, Keyboard) {
     alt('o');
     EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device \"Lumetra2 USB Wine A\" opened succesfully"; }))
         << textOf(status);
-    EXPECT_EQ(fileLines(journal),
-              (std::vector<std::string>{"open 1 Lumetra2 USB Wine A", "close 1", "open 2 Lumetra2 USB Wine A"}));
+    // Open and Close take the focus when pressed and hand it on when disabled: Close has it now, and Enter presses
+    // it.
+    EXPECT_EQ(focusedName(), "BttnClose");
+    press(WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device was closed succesfully"; })) << textOf(status);
+    EXPECT_EQ(fileLines(journal), (std::vector<std::string>{"open 1 Lumetra2 USB Wine A", "close 1",
+                                                            "open 2 Lumetra2 USB Wine A", "close 2"}));
     PostMessageA(form, WM_CLOSE, 0, 0);
     EXPECT_TRUE(waitFor([&] { return program.ended(); }));
 }

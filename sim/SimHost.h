@@ -223,7 +223,12 @@ private:
 
     void fillTable();
     void deliver(const HostEvent& event);
+    /// Counts a call of the operation (a host operation's row name or a device-module function) and tells whether
+    /// it is to fail; a failure is journalled.
     bool failing(const char* operation);
+    bool failing(host::Op operation);
+    /// A "call" journal entry: the operation's row name, then the detail.
+    void journalCall(host::Op operation, const std::string& detail);
     /// Applies change to a copy of the device's model settings and, when it reports no error, redraws the matrix.
     int changeDetector(int device, const std::string& what, std::string* error,
                        const std::function<std::string(detector::ModelSettings&)>& change);

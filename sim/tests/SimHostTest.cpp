@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "sim/HostOperations.h"
 #include "sim/SimHost.h"
 #include "sim/tests/TestSupport.h"
 
@@ -334,6 +335,39 @@ TEST(SimHostFailures, CallCountsNameHostOperationsAndDeviceModuleFunctions) {
     EXPECT_TRUE(host.callCounts().empty());
     h.getFirstDevice(&device);
     EXPECT_EQ(host.callCounts(), (Counts{{"getFirstDevice", 1}}));
+}
+
+TEST(SimHostOperations, EveryRowFillsItsOwnSlotUnderAUniqueNameAndFailsByThatName) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    const auto rows = sim::hostOperations();
+    std::set<int> slots;
+    std::set<std::string> names;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(slots.insert(row.slot).second) << "slot filled twice";
+        EXPECT_TRUE(names.insert(row.name).second) << "name used twice";
+        EXPECT_GT(row.slot, host::kVersion);
+        EXPECT_EQ(host.table()->words[row.slot], row.word);
+        EXPECT_EQ(sim::findHostOperation(row.name), &row);
+        EXPECT_EQ(&sim::hostOperation(row.slot), &row);
+        EXPECT_TRUE(host.isKnownOperation(row.name));
+
+        // Through the table word, by the row's name.
+        host.resetCallCounts();
+        host.clearJournal();
+        host.setFailure(row.name, sim::FailureMode::Next);
+        EXPECT_EQ(row.probe(), -1);
+        EXPECT_EQ(host.journalLog().count("fail", row.name), 1u);
+        EXPECT_EQ(host.callCounts().at(row.name), 1u);
+    }
+    EXPECT_EQ(rows.size(), 41u);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.slot < b.slot; }));
+    int filled = 0;
+    for (host::Word w : host.table()->words) filled += w != 0;
+    EXPECT_EQ(filled, static_cast<int>(rows.size()) + 1) << "the version word and the rows, nothing else";
+    EXPECT_EQ(sim::findHostOperation("getDacz"), nullptr);
+    EXPECT_THROW(sim::hostOperation(static_cast<host::Op>(3)), std::out_of_range);
 }
 
 TEST(SimHostServices, ConfigDirectoryIsCreatedAndEndsInASeparator) {

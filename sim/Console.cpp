@@ -64,7 +64,8 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 }
 
 const char* Console::help() {
-    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off|<n> | "
+    return "event <module> <event> [arg] | plug | unplug <dev> | replug <dev> | busy <dev> on|off [ms] | fail "
+           "<operation> next|always|off|<n> | "
            "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
            "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
 }
@@ -89,6 +90,15 @@ Console::Reply Console::execute(std::string_view line) {
     if (cmd == "plug") {
         if (w.size() != 1) return error("usage: plug");
         host_.plugDevice();
+        return ok();
+    }
+
+    if (cmd == "unplug" || cmd == "replug") {
+        if (w.size() != 2) return error("usage: " + cmd + " <dev>");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (cmd == "unplug" && host_.unplugDevice(dev) != 0) return error("no device " + w[1] + " plugged in");
+        if (cmd == "replug" && host_.replugDevice(dev) != 0) return error("device " + w[1] + " is not unplugged");
         return ok();
     }
 

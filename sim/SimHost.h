@@ -102,6 +102,13 @@ public:
     /// Adds a device that the next findNewDevices announces; returns its id.
     int plugDevice(DeviceSpec setup);
     int plugDevice();
+    /// Removes an announced device: its acquisition is stopped, "DtxDevChanged" with its id reaches the plug-ins,
+    /// and from then on every operation on it fails and the device enumeration skips it. 0; -1 for a device that
+    /// is not there.
+    int unplugDevice(int device);
+    /// Plugs a removed device back under the same id, with the state it had (DACs, pixel configuration, module
+    /// settings), announced by "DtxDevChanged" with its id. 0; -1 for a device that was not removed.
+    int replugDevice(int device);
     int setDeviceLabel(int device, const std::string& label);
     /// The text (and value) getInfoMessage hands out for that device number (-1: no device concerned).
     int setInfoMessage(int device, const std::string& text, std::int32_t value = 0);

@@ -1,4 +1,4 @@
-// The simulated host's devices: the registry and its test controls (plug, busy, label, info messages), the host
+// The simulated host's devices: the registry and its test controls (plug, unplug, busy, label, info messages), the host
 // operations that enumerate and describe devices, and the device module's acquisitions.
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@ namespace sim {
 SimDevice* SimHost::findDevice(std::int32_t id) {
     if (id < 0 || static_cast<std::size_t>(id) >= devices_.size()) return nullptr;
     SimDevice* d = devices_[static_cast<std::size_t>(id)].get();
-    return d->announced ? d : nullptr;
+    return d->present() ? d : nullptr;
 }
 
 const SimDevice* SimHost::findDevice(std::int32_t id) const {
@@ -21,7 +21,40 @@ const SimDevice* SimHost::findDevice(std::int32_t id) const {
 
 int SimHost::deviceCount() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](auto& d) { return d->announced; }));
+    return static_cast<int>(std::count_if(devices_.begin(), devices_.end(), [](auto& d) { return d->present(); }));
+}
+
+int SimHost::unplugDevice(int device) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!findDevice(device)) return -1;
+    }
+    // A removed device's acquisition ends there; its "AcqCompleted" comes before the change.
+    acquisitions_->abort(device);
+    {
+        std::lock_guard lock(mutex_);
+        SimDevice* d = findDevice(device);
+        if (!d) return -1;
+        d->unplugged = true;
+    }
+    deviceChanged_.notify_all();  // a waitDeviceReady on it answers failure
+    journal_.add("device", "unplug " + std::to_string(device));
+    if (acceptingEvents_) events_->post({"dtxctrl", "DtxDevChanged", device});
+    return 0;
+}
+
+int SimHost::replugDevice(int device) {
+    {
+        std::lock_guard lock(mutex_);
+        if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) return -1;
+        SimDevice& d = *devices_[static_cast<std::size_t>(device)];
+        if (!d.unplugged) return -1;
+        d.unplugged = false;
+    }
+    deviceChanged_.notify_all();
+    journal_.add("device", "replug " + std::to_string(device));
+    if (acceptingEvents_) events_->post({"dtxctrl", "DtxDevChanged", device});
+    return 0;
 }
 
 int SimHost::plugDevice() {
@@ -85,7 +118,7 @@ std::int32_t SimHost::getFirstDevice(std::int32_t* device, std::int32_t) {
     if (!device) return -1;
     std::lock_guard lock(mutex_);
     for (const auto& d : devices_)
-        if (d->announced) {
+        if (d->present()) {
             *device = d->id;
             return 0;
         }
@@ -97,7 +130,7 @@ std::int32_t SimHost::getNextDevice(std::int32_t* device) {
     if (!device) return -1;
     std::lock_guard lock(mutex_);
     for (const auto& d : devices_)
-        if (d->announced && d->id > *device) {
+        if (d->present() && d->id > *device) {
             *device = d->id;
             return 0;
         }

@@ -35,7 +35,7 @@ while(shipped)
   lumetra_version_resource(${target} "${description}")
   add_dependencies(shipped ${target})
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  if(type STREQUAL "EXECUTABLE" AND NOT WIN32)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   endif()
   install(TARGETS ${target}

@@ -102,7 +102,7 @@ def check_serves(root, work, version):
         maps = pathlib.Path("/proc/%d/maps" % sim.pid).read_text()
         plugin = str((root / "lib" / "libtelectl.so").resolve())
         check(plugin in maps, "corvane-sim has not loaded %s" % plugin)
-        wheel = root / "share/python/telectl-%s-py3-none-any.whl" % version
+        wheel = root / ("share/python/telectl-%s-py3-none-any.whl" % version)
         client = ("import sys, telectl\n"
                   "assert telectl.__file__.startswith(sys.argv[1]), telectl.__file__\n"
                   "with telectl.connect('127.0.0.1', int(sys.argv[2]), timeout=20) as t:\n"

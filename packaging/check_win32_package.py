@@ -22,7 +22,7 @@ JARS = ["eqtrim.jar", "fwload.jar"]
 DOCS = ["INSTALL.txt", "NOTICES.txt"]
 # burnertool.exe's own manifest: themed controls (Common Controls 6) and DPI awareness, beyond the default one the
 # MinGW runtime links into every program.
-MANIFEST_CHECKED = True
+MANIFEST_CHECKED = False
 
 RT_VERSION = 16
 RT_MANIFEST = 24

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Linux package as a user gets it: installed from a build tree (cmake --install) or unpacked from the
 tarball, then moved elsewhere. The tree must hold exactly the files that ship, its programs must find lib/ through a
-relative run path only and print the project's version, and corvane-sim started from it must load the installed
+relative run path only and print the project's version, the examples must run from it, and corvane-sim started from it must load the installed
 telectl plug-in and answer the shipped Python client.
 
     check_linux_package.py --install-from BUILD_DIR --work DIR --version V
@@ -80,6 +80,14 @@ def check_tree(root, version):
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         check(out.returncode == 0 and out.stdout == "%s %s\n" % (program, version),
               "%s --version: %r (exit %d)" % (program, out.stdout + out.stderr, out.returncode))
+    # The examples on a simulated interface: the native one, and the Java one through the tree's jars and lib/.
+    sim = dict(os.environ, LUMETRA_USB_DRIVER="sim", LUMETRA_SIM_DEVICES="Lumetra2 USB Packaged")
+    for command, answer in ((["flash-example", "--send", "i"], "[data ] Lumetra2 USB firmware"),
+                            (["fwload-example", "list"], "Lumetra2 USB Packaged")):
+        out = subprocess.run([str(root / "bin" / command[0])] + command[1:], capture_output=True, text=True,
+                             timeout=120, env=sim)
+        check(out.returncode == 0 and answer in out.stdout,
+              "%s: %r (exit %d)" % (" ".join(command), out.stdout + out.stderr, out.returncode))
 
 
 def check_serves(root, work, version):

@@ -20,8 +20,8 @@ PROJECT = "lumetra"
 BINARIES = ["telectl.dll", "loaderlib.dll", "trimlib.dll", "burnertool.exe", "corvane-sim.exe", "flash-example.exe"]
 JARS = ["eqtrim.jar", "fwload.jar"]
 DOCS = ["INSTALL.txt", "NOTICES.txt"]
-# burnertool.exe's own manifest: themed controls (Common Controls 6) and DPI awareness, beyond the default one the
-# MinGW runtime links into every program.
+# burnertool.exe's application manifest: themed controls (Common Controls 6), DPI awareness, asInvoker.
+# To be enabled (True) once burnertool/win32 links its manifest resource; until then it is reported as not checked.
 MANIFEST_CHECKED = False
 
 RT_VERSION = 16

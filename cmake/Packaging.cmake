@@ -4,14 +4,12 @@
 # through a relative run path, so the tree runs from wherever it is unpacked.
 # Components: runtime (libraries, programs, examples), java, python, doc. Import libraries of the DLLs install only
 # with --component development.
-set(LUMETRA_PACKAGE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+# ./dev package names the archives <project>-<version>-win32.zip and <project>-<version>-linux-<machine>.tar.gz.
 if(WIN32)
-  set(LUMETRA_PACKAGE_SYSTEM win32)
   set(bindir .)
   set(libdir .)
   set(docdir .)
 else()
-  set(LUMETRA_PACKAGE_SYSTEM linux-${CMAKE_SYSTEM_PROCESSOR})
   set(bindir bin)
   set(libdir lib)
   set(docdir share/doc/${PROJECT_NAME})
@@ -89,8 +87,8 @@ endif()
 install(FILES ${docs} DESTINATION ${docdir} COMPONENT doc)
 
 # The installed tree checked as a user gets it: installed afresh into a directory of its own, then looked at (Linux:
-# corvane-sim started from it, its plug-in loaded from the installed lib/, a client talking to it; Windows: each PE
-# 32-bit with this version in its version resource, and nothing else in the folder).
+# corvane-sim started from it, its plug-in loaded from the installed lib/, a client talking to it; Windows: nothing
+# else in the folder, each PE 32-bit with this version in its version resource, corvane-sim.exe --version under Wine).
 find_program(LUMETRA_PACKAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(LUMETRA_PACKAGE_PYTHON AND LUMETRA_SANITIZER STREQUAL "")
   set(check_dir ${CMAKE_BINARY_DIR}/package-check)

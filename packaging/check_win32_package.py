@@ -20,9 +20,6 @@ PROJECT = "lumetra"
 BINARIES = ["telectl.dll", "loaderlib.dll", "trimlib.dll", "burnertool.exe", "corvane-sim.exe", "flash-example.exe"]
 JARS = ["eqtrim.jar", "fwload.jar"]
 DOCS = ["INSTALL.txt", "NOTICES.txt"]
-# burnertool.exe's application manifest: themed controls (Common Controls 6), DPI awareness, asInvoker.
-# To be enabled (True) once burnertool/win32 links its manifest resource; until then it is reported as not checked.
-MANIFEST_CHECKED = False
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -141,7 +138,7 @@ def check_binary(name, data, version):
     for key in ("ProductName", "FileDescription", "LegalCopyright"):
         check(strings.get(key), "no %s" % key)
     check(strings["LegalCopyright"].startswith("Copyright"), "LegalCopyright %r" % strings["LegalCopyright"])
-    if name == "burnertool.exe" and MANIFEST_CHECKED:
+    if name == "burnertool.exe":  # its application manifest: themed controls, DPI awareness, no elevation
         manifests = b"".join(pe.resources.get(RT_MANIFEST, []))
         check(b"Microsoft.Windows.Common-Controls" in manifests and b"6.0.0.0" in manifests,
               "no manifest asking for Common Controls 6")
@@ -212,9 +209,8 @@ def main():
     except Failed as failure:
         print("package check: %s" % failure, file=sys.stderr)
         return 1
-    print("package check: %s holds the %d files that ship, each PE 32-bit x86 at version %s%s" % (
-        args.zip or args.install_from, len(files), args.version, "" if MANIFEST_CHECKED else
-        " (burnertool.exe's manifest not checked)"))
+    print("package check: %s holds the %d files that ship, each PE 32-bit x86 at version %s" % (
+        args.zip or args.install_from, len(files), args.version))
     return 0
 
 

@@ -36,6 +36,7 @@ public:
     Status write(Handle handle, const void* data, unsigned size, unsigned& bytesWritten) override {
         return bus().write(handle, data, size, bytesWritten);
     }
+    std::chrono::steady_clock::time_point now() const override { return bus().now(); }
 
 private:
     static SimBus& bus() { return SimBus::instance(); }

@@ -11,6 +11,8 @@ namespace {
 constexpr int kIdlePolls = 5;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr std::chrono::milliseconds kAnswerWait{1000};
+// After the zeros that complete a cut message, before the next message: time for the device to take them apart.
+constexpr std::chrono::milliseconds kResyncPause{50};
 
 bool isTextByte(std::uint8_t b) {
     return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n';
@@ -190,6 +192,7 @@ bool Link::resynchronise() {
     driver_.write(handle_, zeros.data(), static_cast<unsigned>(zeros.size()), done);
     owed_ -= std::min<std::size_t>(done, owed_);
     if (owed_ == 0) {
+        sleep(kResyncPause);
         say(kindProgress, "Resynchronised after an interrupted write.");
         return true;
     }

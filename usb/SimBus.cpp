@@ -87,6 +87,8 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
             faults.purge = true;
         } else if (name == "close" && !hasCount) {
             faults.close = true;
+        } else if (name == "timeouts" && !hasCount) {
+            faults.timeouts = true;
         } else if (name == "unplug" && hasCount) {
             faults.unplugAt = from;
         } else if (name == "checksum-once" && !hasCount) {
@@ -335,7 +337,7 @@ void SimBus::chatterLocked(Device& device) {
     char line[24];
     for (std::uint64_t k = from; k < due; ++k) {
         if (k == from || k % 17 == 0)
-            std::snprintf(line, sizeof line, "CHATTER %08llu\r", static_cast<unsigned long long>(k / 17 % 100000000));
+            std::snprintf(line, sizeof line, "CHATTER %08lu\r", static_cast<unsigned long>(k / 17 % 100000000));
         device.pending.push_back(static_cast<std::uint8_t>(line[k % 17]));
     }
     device.chatterSent = due;
@@ -444,7 +446,7 @@ Status SimBus::setTimeouts(Handle handle, unsigned readMs, unsigned writeMs) {
     std::lock_guard lock(mutex_);
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
-    if (!d->attached) return ioError;
+    if (!d->attached || d->faults.timeouts) return ioError;
     d->readMs = readMs;
     d->writeMs = writeMs;
     return ok;

@@ -17,6 +17,7 @@
 //   read, read@n     reads fail (ioError) from the n-th read since open; "read@n:k" as for write
 //   status, status@n status queries fail (ioError) from the n-th query since open; "status@n:k" as for write
 //   purge, close     every purge / close fails (ioError; a failed close still releases the handle)
+//   timeouts         setting the time-outs fails (ioError)
 //   unplug@n         the device is unplugged just before the n-th write since open (that write fails)
 //   partial@n        the n-th write since open times out after half of its bytes went out (ioError; the count
 //                    written says how many did, and the firmware has taken them)
@@ -63,6 +64,7 @@ struct Faults {
     unsigned statusCount = 0;
     bool purge = false;
     bool close = false;
+    bool timeouts = false;
     unsigned unplugAt = 0;
     int checksumErrors = 0;  // -1 = always
     std::size_t floodBytes = 0;

@@ -48,6 +48,7 @@ TEST(SimFaults, Syntax) {
     EXPECT_TRUE(g->muteAfterFlash);
     EXPECT_EQ(sim::parseFaults("stall@1")->stallMs, 0u) << "for good";
     EXPECT_EQ(sim::parseFaults("chatter@10:5")->chatterPeriodMs, 5u);
+    EXPECT_TRUE(sim::parseFaults("timeouts")->timeouts);
 
     for (const char* bad : {"wrte", "write@0", "write@x", "write@", "unplug", "purge@2", "checksum-once@1", "partial",
                             "stall", "write@1:0", "write@1:", "unplug@1:2", "chatter@5:x", "mute-after-flash@1"}) {

@@ -139,6 +139,16 @@ TEST_F(WindowFlashSweep, OpeningSetsTimeOutsSoAStalledDeviceFailsInTime) {
     EXPECT_EQ(SimBus::instance().timeouts(deviceId), std::pair(flasher::kLinkTimeoutMs, flasher::kLinkTimeoutMs));
     EXPECT_EQ(SimBus::instance().untimedWaits(deviceId), 0);
     EXPECT_EQ(window.boxes, std::vector<std::string>{"Error - Cant send data packet to FTDI"});
+
+    // An interface that refuses them is shown.
+    core.reset();
+    SimBus::instance().clear();
+    SimBus::instance().attach(kDevice, "timeouts");
+    core =
+        std::make_unique<FlashUtility>(*driver, window, window, (dir.path() / "output.log").string(), time.sleeper());
+    window.boxes.clear();
+    core->start();
+    EXPECT_EQ(window.boxes, std::vector<std::string>{"Can set FTDI time-outs."});
 }
 
 }  // namespace

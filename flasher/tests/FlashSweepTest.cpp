@@ -1,7 +1,7 @@
 // A whole flash, the way loaderlib's flashFirmware runs it, with each bus call of a clean run failing in turn
 // (and unplug, stall and partial write at every write). Every run must end in a reported failure whose message
-// names the step that failed, or in a success with the clean run's image on the device; never beyond a bound of
-// bus time; and the next flash after reopening the device must succeed.
+// names the step that failed, or in a success with the clean run's image on the device; never taking more than
+// 2 s of bus time beyond the clean run; and the next flash after reopening the device must succeed.
 //
 // Bus time is model time, so no run sits out a real wait: SmallImage (every call of a 3-packet flash, 236 runs)
 // and SmallImageRejected take about 0.1 s each, FullImage (a 256-packet flash, every call of the first and last
@@ -23,8 +23,8 @@ using usb::sim::SimBus;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kDevice = "Lumetra2 USB Sweep";
-// A faulted flash waits at most: 3 prescribed seconds, two passes of 500 ms time-outs per write and 1 s per drain.
-constexpr auto kBound = 600s;
+// A faulted flash takes at most this much bus time beyond the clean run (it takes less than 1 s beyond it now).
+constexpr auto kSlack = 2s;
 
 // The message that must end a failed flash, by code.
 const std::map<int, std::vector<std::string>> kFailureTexts = {
@@ -67,7 +67,7 @@ protected:
         } catch (const test::ModelTime::Runaway&) {
             ADD_FAILURE() << faults << ": still running after " << test::ModelTime::kRunaway.count() << " s";
         }
-        EXPECT_LE(time.elapsed(), kBound) << faults;
+        EXPECT_LE(time.elapsed(), bound) << faults;
         run.image = SimBus::instance().acceptedImage(id);
         run.calls = SimBus::instance().calls(id);
         run.calls.erase(run.calls.begin(), run.calls.begin() + static_cast<std::ptrdiff_t>(opening));
@@ -118,6 +118,7 @@ protected:
     std::unique_ptr<usb::UsbDriver> driver;
     std::unique_ptr<Link> link;
     int deviceId = 0;
+    std::chrono::milliseconds bound = test::ModelTime::kRunaway;
 };
 
 Bytes imageOf(std::size_t size) {
@@ -131,6 +132,7 @@ TEST_F(FlashSweep, SmallImage) {
     std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(600)));
     Run clean = flash(path, "");
     ASSERT_EQ(clean.code, 0);
+    bound = time.elapsed() + kSlack;
     ASSERT_EQ(clean.image.size(), 768u);
     auto faults = test::sweepFaults(clean.calls);
     EXPECT_GT(faults.size(), 150u);
@@ -142,6 +144,7 @@ TEST_F(FlashSweep, SmallImageRejected) {
     std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(600)));
     Run clean = flash(path, "");
     ASSERT_EQ(clean.code, 0);
+    bound = time.elapsed() + kSlack;
     sweep(path, clean, test::sweepFaults(clean.calls), "checksum-always");
 }
 
@@ -149,6 +152,7 @@ TEST_F(FlashSweep, FullImage) {
     std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(65536)));
     Run clean = flash(path, "");
     ASSERT_EQ(clean.code, 0);
+    bound = time.elapsed() + kSlack;
     ASSERT_EQ(clean.image.size(), 65536u);
     sweep(path, clean, test::sweepFaults(clean.calls, 4, 37));
 }

@@ -1,8 +1,9 @@
 // "Flash Firmware" in the window's core with each bus call of a clean run failing in turn (and unplug, stall and
 // partial write at every write). The user must either see an error box naming the step that failed, or no box and
-// the clean run's image on the device; never a run beyond a bound of bus time; and after Close and Open the next
-// flashing must go through. Bus time is model time: the sweeps (every call of a 3-packet flash, 230 runs; and the
-// same with a boot loader that rejects every image) take about 0.2 s in the default build.
+// the clean run's image on the device; never a run longer than the clean run's bus time and 2 s; and after Close
+// and Open the next flashing must go through. Bus time is model time: the sweeps (every call of a 3-packet flash,
+// about 230 runs; and the same with a boot loader that rejects every image) take about 0.1 s each on a tmpfs, a
+// few seconds where rewriting output.log for every drain waits for the disk.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,7 +71,7 @@ protected:
         } catch (const flasher::test::ModelTime::Runaway&) {
             ADD_FAILURE() << faults << ": still running after " << flasher::test::ModelTime::kRunaway.count() << " s";
         }
-        EXPECT_LE(time.elapsed(), 600s) << faults;
+        EXPECT_LE(time.elapsed(), bound) << faults;
         Run run{SimBus::instance().acceptedImage(deviceId), SimBus::instance().calls(deviceId)};
         run.calls.erase(run.calls.begin(), run.calls.begin() + static_cast<std::ptrdiff_t>(opening));
         return run;
@@ -106,6 +107,7 @@ protected:
     std::unique_ptr<usb::UsbDriver> driver = usb::makeSimDriver();
     std::unique_ptr<FlashUtility> core;
     int deviceId = 0;
+    std::chrono::milliseconds bound = flasher::test::ModelTime::kRunaway;  // then the clean run's time and 2 s
 };
 
 Bytes imageOf(std::size_t size) {
@@ -118,6 +120,7 @@ Bytes imageOf(std::size_t size) {
 TEST_F(WindowFlashSweep, EveryCallOfAFlashing) {
     window.file = dir.file("fw.hex", flasher::test::hexFileOf(imageOf(600)));
     Run clean = flash("");
+    bound = time.elapsed() + 2s;
     ASSERT_TRUE(window.boxes.empty());
     ASSERT_EQ(clean.image.size(), 768u);
     sweep(clean);
@@ -127,6 +130,7 @@ TEST_F(WindowFlashSweep, EveryCallOfAFlashing) {
 TEST_F(WindowFlashSweep, EveryCallOfARejectedFlashing) {
     window.file = dir.file("fw.hex", flasher::test::hexFileOf(imageOf(600)));
     Run clean = flash("");
+    bound = time.elapsed() + 2s;
     ASSERT_EQ(clean.image.size(), 768u);
     sweep(clean, "checksum-always");
 }

@@ -61,7 +61,7 @@ def _dacs(t, args):
 
 def _bar(progress):
     done = int(round(progress.total_progress * _BAR_WIDTH))
-    frames = "%d/%s" % (progress.acquisition, "-" if progress.count is None else progress.count)
+    frames = "%d/%s" % (progress.acquisition, progress.count or "-")  # 0 and None: endless
     return "[%s%s] %5.1f%%  frame %s  %.1f s" % (
         "#" * done,
         " " * (_BAR_WIDTH - done),

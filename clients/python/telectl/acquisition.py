@@ -84,7 +84,7 @@ def _complete(progress):
     return frames_done and (progress.repetitions == 0 or progress.repetition >= progress.repetitions)
 
 
-def _busy_with_a_run(status, prefix, wait=0.3):
+def _busy_with_a_run(status, prefix, wait=0.5):
     """True when a run of this device is being reported on the status port: its progress lines come every tick."""
     deadline = time.monotonic() + wait
     try:

@@ -4,7 +4,9 @@ The picture of :meth:`Telectl.getlastframe` is scaled for display (0 to 255); th
 counts, in the output mode set by ACQ_FileOutputMode. numpy is needed (the ``pictures`` extras).
 """
 
+import io
 import os
+import re
 
 FRAME_SIDE = 256  # pixels per row and per column of one chip
 
@@ -19,6 +21,7 @@ OUTPUT_MODES = {
     "No file": 6,
 }
 _COUNT_LIMIT = 1 << 32  # counts are unsigned 32-bit numbers
+_NOT_A_COUNT = re.compile(r"[^0-9 \t\r\n]")  # a text frame file holds decimal digits and white space only
 
 
 def _mode_number(mode):
@@ -38,22 +41,19 @@ def _text_rows(numpy, data, where, width):
         text = data.decode("ascii")
     except UnicodeDecodeError:
         raise ValueError("%s: not a text frame file (non-ASCII bytes)" % where) from None
-    rows = []
-    for number, line in enumerate(text.splitlines(), 1):
-        words = line.split()
-        if not words:
-            continue
-        if width is None:
-            width = len(words)
-        if len(words) != width:
-            raise ValueError("%s, line %d: %d numbers where %d were expected" % (where, number, len(words), width))
-        rows.append(words)
+    stray = _NOT_A_COUNT.search(text)
+    if stray:
+        raise ValueError("%s: not a frame file of counts (%r at offset %d)" % (where, stray.group(0), stray.start()))
+    if not text.strip():
+        return numpy.zeros((0, width or 0), dtype=numpy.int64)
     try:
-        values = numpy.array(rows, dtype=numpy.int64).reshape(len(rows), width or 0)
-    except (ValueError, OverflowError) as e:
-        raise ValueError("%s: not a frame file of whole numbers (%s)" % (where, e)) from None
-    if values.size and (values.min() < 0 or values.max() >= _COUNT_LIMIT):
-        raise ValueError("%s: a number outside 0 to 4294967295" % where)
+        values = numpy.loadtxt(io.StringIO(text), dtype=numpy.int64, comments=None, ndmin=2)
+    except ValueError as e:
+        raise ValueError("%s: not a frame file of whole numbers in rows of equal length (%s)" % (where, e)) from None
+    if width is not None and values.shape[1] != width:
+        raise ValueError("%s: %d numbers on a line where %d were expected" % (where, values.shape[1], width))
+    if values.max() >= _COUNT_LIMIT:
+        raise ValueError("%s: a number above 4294967295" % where)
     return values
 
 

@@ -37,17 +37,19 @@ def test_every_output_mode_reads_as_the_counts_of_the_picture(t, frames, mode):
 @pytest.mark.parametrize(
     "mode, data, complaint",
     [
-        (0, b"1 2 3\n4 5\n", "line 2: 2 numbers where 3 were expected"),
-        (0, b"1 2\n3 -4\n", "outside 0 to 4294967295"),
+        (0, b"1 2 3\n4 5\n", "rows of equal length"),
+        (1, b"1 2 3\n", "3 numbers on a line where 2 were expected"),
+        (0, b"1 2\n3 -4\n", "'-' at offset 6"),
+        (0, b"1 2\n3 4294967296\n", "a number above 4294967295"),
         (1, b"5 7\n65536 1\n", "outside the 256 x 256 frame"),
-        (2, b"1 2 3.5\n", "whole numbers"),
+        (2, b"1 2 3.5\n", "'.' at offset 5"),
         (3, b"\0" * (4 * 65536 - 4), "65535 counts, not 256 x 256"),
         (4, b"\0" * 12, "not a whole number of 8-byte records"),
         (5, struct.pack("<HHI", 256, 0, 9), "outside the 256 x 256 frame"),
         (6, b"", "writes no frame file"),
         ("ASCII matrix", b"1\n", "unknown output mode"),  # the labels are the host's, letter for letter
     ],
-    ids=["ragged", "negative", "index-outside", "fraction", "short-matrix", "cut-record", "x-outside", "no-file",
+    ids=["ragged", "wide", "negative", "too-large", "index-outside", "fraction", "short-matrix", "cut-record", "x-outside", "no-file",
          "label"],
 )
 def test_files_that_do_not_fit_their_mode_are_refused(tmp_path, mode, data, complaint):

@@ -1,9 +1,9 @@
 #include "sim/Console.h"
 
-#include <charconv>
 #include <chrono>
 #include <optional>
 
+#include "platform/WholeNumber.h"
 #include "sim/SimHost.h"
 #include "sim/detector/ModelPresets.h"
 
@@ -15,17 +15,10 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-bool parseInt(const std::string& text, long long& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
-
 bool parseInt32(const std::string& text, std::int32_t& value) {
-    long long v = 0;
-    if (!parseInt(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
+    const auto v = platform::parseWhole<std::int32_t>(text);
+    if (v) value = *v;
+    return v.has_value();
 }
 
 Console::Reply ok() {
@@ -71,7 +64,8 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 }
 
 const char* Console::help() {
-    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off|<n> | "
+    return "event <module> <event> [arg] | plug | unplug <dev> | replug <dev> | busy <dev> on|off [ms] | fail "
+           "<operation> next|always|off|<n> | "
            "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
            "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
 }
@@ -96,6 +90,15 @@ Console::Reply Console::execute(std::string_view line) {
     if (cmd == "plug") {
         if (w.size() != 1) return error("usage: plug");
         host_.plugDevice();
+        return ok();
+    }
+
+    if (cmd == "unplug" || cmd == "replug") {
+        if (w.size() != 2) return error("usage: " + cmd + " <dev>");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (cmd == "unplug" && host_.unplugDevice(dev) != 0) return error("no device " + w[1] + " plugged in");
+        if (cmd == "replug" && host_.replugDevice(dev) != 0) return error("device " + w[1] + " is not unplugged");
         return ok();
     }
 
@@ -148,10 +151,8 @@ Console::Reply Console::execute(std::string_view line) {
         if (!parseInt32(w[2], index)) return error("index is not a number: " + w[2]);
         std::optional<double> level;
         if (w[3] != "off") {
-            double v = 0;
-            auto [ptr, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), v);
-            if (ec != std::errc() || ptr != w[3].data() + w[3].size()) return error("bad level: " + w[3]);
-            level = v;
+            level = platform::parseWhole<double>(w[3]);
+            if (!level) return error("bad level: " + w[3]);
         }
         if (host_.setDacAnalogOverride(dev, index, level) != 0) return error("no DAC " + w[2] + " on device " + w[1]);
         return ok();

@@ -51,6 +51,12 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"infomsg", "error: usage: infomsg <n> <text>"},
         {"infomsg 12 hi", "error: no device 12"},
         {"plug 3", "error: usage: plug"},
+        {"unplug", "error: usage: unplug <dev>"},
+        {"unplug 1 2", "error: usage: unplug <dev>"},
+        {"unplug one", "error: device is not a number: one"},
+        {"unplug 9", "error: no device 9 plugged in"},
+        {"replug", "error: usage: replug <dev>"},
+        {"replug 1", "error: device 1 is not unplugged"},
         {"dacanalog 1 50 -1", "error: no DAC 50 on device 1"},
         {"dacanalog 1 3 low", "error: bad level: low"},
         {"dacanalog 1 3", "error: usage: dacanalog <dev> <index> <level>|off"},
@@ -151,6 +157,12 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     int hot = 0;
     for (int p = 0; p < 65536; ++p) hot += truth->hot(p);
     EXPECT_GT(hot, 400) << "the truth is the new chip's";
+
+    EXPECT_EQ(run("unplug 1"), "ok");
+    EXPECT_EQ(host.deviceCount(), 1);
+    EXPECT_EQ(run("unplug 1"), "error: no device 1 plugged in");
+    EXPECT_EQ(run("replug 1"), "ok");
+    EXPECT_EQ(host.deviceCount(), 2);
 
     EXPECT_EQ(run("plug"), "ok");
     EXPECT_EQ(host.deviceCount(), 2);

@@ -132,7 +132,7 @@ def _parser():
 
     def add(name, handler, help_text):
         sub = commands.add_parser(name, help=help_text, description=help_text)
-        sub.set_defaults(handler=handler)
+        sub.set_defaults(handler=handler, usage=sub)
         return sub
 
     add("devices", _devices, "list the devices (number=name)")
@@ -162,13 +162,13 @@ def _parser():
     return parser
 
 
-def _check(parser, args):
+def _check(args):
     if args.command != "acquire" or args.count is None:
         return
     if args.endless and args.count != 0:
-        parser.error("--endless runs without a frame count; it takes no --count other than 0")
+        args.usage.error("--endless runs without a frame count; it takes no --count other than 0")
     if not args.endless and args.count < 1:
-        parser.error("--count must be 1 or more; --endless asks for a run until Ctrl-C")
+        args.usage.error("--count must be 1 or more; --endless asks for a run until Ctrl-C")
 
 
 def _quiet_closed_pipe():
@@ -181,9 +181,8 @@ def _quiet_closed_pipe():
 def main(argv=None):
     """Runs the command line; returns the exit status (0 success, 1 a failed command, 2 a usage error, 130 on
     Ctrl-C, 141 when the output pipe closed early)."""
-    parser = _parser()
-    args = parser.parse_args(argv)
-    _check(parser, args)
+    args = _parser().parse_args(argv)
+    _check(args)
     try:
         with connect(args.host, args.port, timeout=args.timeout, status_port=args.status_port) as t:
             args.handler(t, args)

@@ -150,6 +150,7 @@ class Telectl:
         queue when ``take``). Raises TelectlTimeout when none comes within ``timeout`` seconds; the connection
         stays open."""
         deadline = time.monotonic() + timeout
+        self._finish_replies()  # the rest of an interrupted reply is not a notification
         while True:
             for line in self._notes:
                 if accept(line):

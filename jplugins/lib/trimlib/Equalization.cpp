@@ -207,9 +207,11 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     if (!initialScans || optimizeSavedMask) {
         // Saved edges of an earlier run; a missing or short file leaves zeros, which are no valid edges.
         readListFile(run.baseEdges.data(), "%s_noiseThr1_low.txt", outputPrefix.c_str());
+        run.noteAboveSweep(run.baseEdges);
         run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
         reportProgress();
         readListFile(run.scanEdges.data(), "%s_noiseThr2_low.txt", outputPrefix.c_str());
+        run.noteAboveSweep(run.scanEdges);
         run.meanOn = edgeMean(run.scanEdges.data());
         reportProgress();
         return Next::Continue;
@@ -217,7 +219,9 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit OFF";
     reportProgress();
-    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.baseEdges);
     run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
     reportProgress();
     writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt");
@@ -229,8 +233,10 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit ON DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
-    findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing);  // result not tested
-    if (aborted()) return abortStop();
+    // A sweep whose frames were not all read measured nothing trustworthy: the run ends (logged by the finder).
+    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.scanEdges);
     run.meanOn = edgeMean(run.scanEdges.data());
     reportProgress();
     writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt");

@@ -16,12 +16,13 @@ constexpr std::uint16_t kDacPixelHigh = 40;
 constexpr std::uint16_t kDacPixelLow = 20;
 constexpr int kAdjustSteps = 15;
 
-// Per pixel the shift of its edge between the THRN-tuned edge and a sweep at adjustment 15. An edge the sweep
-// missed gives 511; a negative shift wraps to a large value and drops out of the statistics.
+// Per pixel the shift of its edge between the THRN-tuned edge and a sweep at adjustment 15. An edge either sweep
+// missed (or a pixel above the sweep) gives 511; a negative shift wraps to a large value and drops out of the
+// statistics.
 void shiftMap(const EdgeMap& base, const EdgeMap& scan, EdgeMap& shift) {
     for (int i = 0; i < kPixels; ++i) {
         const auto p = static_cast<std::size_t>(i);
-        shift[p] = scan[p] < kNoEdge ? base[p] - scan[p] : kNoEdge;
+        shift[p] = scan[p] < kNoEdge && base[p] < kNoEdge ? base[p] - scan[p] : kNoEdge;
     }
 }
 }  // namespace
@@ -31,7 +32,9 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
     setStage("Optimizing THRN");
     dacs[kDacThrn] = static_cast<std::uint16_t>(dacs[kDacThrn] + kThrnProbeStep);
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");
-    if (sweepFailed(findThresholds(run.probeEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    if (sweepFailed(findThresholds(run.probeEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.probeEdges);
     run.meanProbe = edgeMean(run.probeEdges.data());
     run.sigmaProbe = edgeRms(run.probeEdges.data(), run.meanProbe);
     writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
@@ -53,7 +56,9 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
 
     stageText = "THRN Optimization DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
-    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.scanEdges);
     writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str());
     writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
     return Next::Continue;

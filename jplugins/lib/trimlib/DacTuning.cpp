@@ -4,8 +4,8 @@
 
 namespace trimlib {
 
-const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs,
-                           std::int32_t dacIndex, double& level, std::int32_t range) {
+const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
+                           double& level, std::int32_t range) {
     const auto index = static_cast<std::size_t>(dacIndex);
     const auto send = [&] { return api.setDacs(deviceId, dacs, kDacCount, 0) == 0; };
     const auto sense = [&](double& measured) {

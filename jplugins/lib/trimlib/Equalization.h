@@ -119,8 +119,8 @@ public:
 
     /// What a sweep records for a pixel that already responds at its first threshold.
     enum class FirstStep {
-        NextStep,     // the next threshold, as for a pixel whose edge lies there (sweeps starting near the target)
-        AboveSweep,   // kAboveSweep: no edge was crossed (sweeps from the top of the range)
+        NextStep,    // the next threshold, as for a pixel whose edge lies there (sweeps starting near the target)
+        AboveSweep,  // kAboveSweep: no edge was crossed (sweeps from the top of the range)
     };
 
     /// Sweeps the selected threshold from start down to end (step < 0) in spacing x spacing sub-grids and fills

@@ -229,8 +229,8 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     std::vector<std::uint8_t> maskedAnyway(kPixels, 0);
     for (int i = 0; i < kPixels; ++i) {
         const auto p = static_cast<std::size_t>(i);
-        maskedAnyway[p] = badColumns[static_cast<std::size_t>(i % kMatrixSide)] || run.baseEdges[p] == kNoEdge ||
-                          run.aboveSweep[p];
+        maskedAnyway[p] =
+            badColumns[static_cast<std::size_t>(i % kMatrixSide)] || run.baseEdges[p] == kNoEdge || run.aboveSweep[p];
         setCounting(cfg, i, !maskedAnyway[p]);
     }
     // The occupied levels from the start down to 1, highest first (a level without pixels changes nothing). A

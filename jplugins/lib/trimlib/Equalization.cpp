@@ -136,9 +136,15 @@ Equalization::Next Equalization::abortStop() {
     return Next::Stop;
 }
 
-void Equalization::writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat) {
-    if (matrixFormat != nullptr) writeMatrixFile(map, matrixFormat, outputPrefix.c_str());
-    if (listFormat != nullptr) writeListFile(map, listFormat, outputPrefix.c_str());
+std::string Equalization::writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat) {
+    std::string failed;
+    if (matrixFormat != nullptr) failed = writeMatrixFile(map, matrixFormat, outputPrefix.c_str());
+    if (failed.empty() && listFormat != nullptr) failed = writeListFile(map, listFormat, outputPrefix.c_str());
+    return failed;
+}
+
+Equalization::Next Equalization::failedWrite(const std::string& name) {
+    return fail(("Error writing file " + name).c_str());
 }
 
 std::int32_t Equalization::digitalTest() {
@@ -224,7 +230,8 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     run.noteAboveSweep(run.baseEdges);
     run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
     reportProgress();
-    writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt");
+    if (const std::string bad = writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt"); !bad.empty())
+        return failedWrite(bad);
 
     std::uint8_t* cfg = pixelConfig.get();
     for (int i = 0; i < kPixels; ++i) pixel::setThrn(cfg, i, trimSelect_, true);
@@ -239,7 +246,8 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     run.noteAboveSweep(run.scanEdges);
     run.meanOn = edgeMean(run.scanEdges.data());
     reportProgress();
-    writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt");
+    if (const std::string bad = writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt"); !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 

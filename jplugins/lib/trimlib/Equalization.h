@@ -188,7 +188,10 @@ private:
     Next fail(const char* message);
     Next abortStop();
 
-    void writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
+    /// Both files of a map; empty, or the name of the one whose write failed.
+    std::string writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
+    /// The failure path for an output file that could not be written whole.
+    Next failedWrite(const std::string& name);
 
     std::int32_t runResult_ = 0;
     int trimSelect_ = 0;  // thresholdSelect as read at the start of the run

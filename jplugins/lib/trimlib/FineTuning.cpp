@@ -59,8 +59,12 @@ Equalization::Next Equalization::adjustingStage(Run& run) {
             }
             if (aborted()) return abortStop();
         }
-        writeMatrixFile(run.adjustMap.data(), "%s_THLOpt.txt", outputPrefix.c_str());
-        writeListFile(run.adjustMap.data(), "%s_step6_adjDAC.txt", outputPrefix.c_str());
+        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt.txt", outputPrefix.c_str());
+            !bad.empty())
+            return failedWrite(bad);
+        if (const std::string bad = writeListFile(run.adjustMap.data(), "%s_step6_adjDAC.txt", outputPrefix.c_str());
+            !bad.empty())
+            return failedWrite(bad);
     }
     return abortTest(run);
 }
@@ -102,8 +106,15 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         const double m = edgeMean(counted.data());
         storeSweepStatistics(m, edgeRms(counted.data(), m));
         reportProgress();
-        writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i);
-        if (saveMask) writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i);
+        if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i);
+            !bad.empty())
+            return failedWrite(bad);
+        if (saveMask) {
+            if (const std::string bad =
+                    writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i);
+                !bad.empty())
+                return failedWrite(bad);
+        }
 
         std::int32_t count1 = 0, count2 = 0;
         const double ct = std::ceil(run.target);
@@ -169,7 +180,9 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         statCount1 = count1;
         statCount2 = count2;
         reportProgress();
-        writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i);
+        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i);
+            !bad.empty())
+            return failedWrite(bad);
     }
     return Next::Continue;
 }
@@ -181,14 +194,18 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     // No mask may come from a sweep that failed (logged by the finder): the run ends before any is saved.
     if (sweepFailed(findThresholds(run.scanEdges.data(), start, 0, run.step, run.spacing))) return abortStop();
     run.baseEdges = run.scanEdges;
-    writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.
     const EdgeMap counted = run.counted(run.scanEdges);
     const double mean = edgeMean(counted.data());
     const double rms = edgeRms(counted.data(), mean);
     storeSweepStatistics(mean, rms);
     reportProgress();
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (host().savePixelConfig(deviceId, (outputPrefix + "_raw.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");
@@ -216,7 +233,9 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     statCount1 = inBand;
     statCount2 = masked;
     reportProgress();
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (aborted()) return abortStop();
     if (host().savePixelConfig(deviceId, (outputPrefix + "_fine.bpc").c_str(), 1) != 0)

@@ -37,7 +37,9 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
     run.noteAboveSweep(run.probeEdges);
     run.meanProbe = edgeMean(run.probeEdges.data());
     run.sigmaProbe = edgeRms(run.probeEdges.data(), run.meanProbe);
-    writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
 
     // The straight line through (d0, meanOn) and (d0 + 10, meanProbe), solved for the mean edge that puts the
     // THRN-on edges 3.4 spreads above the target.
@@ -59,8 +61,11 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
     if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
         return abortStop();
     run.noteAboveSweep(run.scanEdges);
-    writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str());
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str()); !bad.empty())
+        return failedWrite(bad);
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 
@@ -78,14 +83,17 @@ Equalization::Next Equalization::thrnTuningStage(Run& run) {
         pixel::setTrimField(cfg, i, trimSelect_, keepOff ? pixel::kThrnOffBit : 0);
         if (aborted()) return abortStop();
     }
-    writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str()); !bad.empty())
+        return failedWrite(bad);
     run.upperEdge = widthLimit(run.baseEdges.data(), maxMaskedPixels, 0, 511);
     const double width = run.upperEdge - run.target;
     stageText = "Width after THRN tunning=" + std::to_string(saturatingInt(std::trunc(width)));
     reportProgress();
     run.adjStep = width / kAdjustSteps;
     run.adjStepMeasured = true;
-    writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 
@@ -106,7 +114,9 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
 
     if (sweepAt(kDacPixelHigh, run.shift40) == Next::Stop) return Next::Stop;
     reportProgress();
-    writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (sweepAt(kDacPixelLow, run.shift20) == Next::Stop) return Next::Stop;
 
     // The DAC pixel value at which the full range moves the edges by the spread above the target less half a
@@ -123,7 +133,9 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
     // solution. The higher value is kept, so that the adjustment range is the wider of the two measured.
     if (!std::isfinite(dacPixel)) dacPixel = kDacPixelHigh;
     reportProgress();
-    writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (std::ceil(dacPixel) > 255) dacPixel = 255;
     dacs[kDacPixel] = static_cast<std::uint16_t>(saturatingInt(std::ceil(dacPixel)));
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");

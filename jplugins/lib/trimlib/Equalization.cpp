@@ -120,9 +120,14 @@ void Equalization::makeOutputPrefix() {
 
 void Equalization::logAndReset(const char* message) {
     logError(host(), message);
+    // The device returns to the low threshold in single pixel mode; the object keeps the caller's choice, so that
+    // a retry without new parameters equalizes what was asked for (no run goes on after a failure).
+    const std::int32_t select = thresholdSelect, mode = acqMode;
     thresholdSelect = 0;
     acqMode = 0;
     sendReadoutSettings();
+    thresholdSelect = select;
+    acqMode = mode;
 }
 
 Equalization::Next Equalization::fail(const char* message) {

@@ -182,7 +182,7 @@ private:
     bool sendPixelConfig();
 
     bool aborted() const { return abortRequested.load(std::memory_order_relaxed); }
-    /// Logs the quoted message and returns the device to THL and single pixel mode.
+    /// Logs the quoted message and returns the device to THL and single pixel mode (the parameters stay).
     void logAndReset(const char* message);
     /// The common failure path of a run: logAndReset, then Stop with -1.
     Next fail(const char* message);

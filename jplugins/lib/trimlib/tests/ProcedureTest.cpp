@@ -175,10 +175,31 @@ TEST_F(Procedure, HostFailuresOfTheEarlyStagesAreLoggedAndReset) {
         }
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(f.logs, std::vector<std::string>{std::string("TrimLib|\"") + c.message + "\""});
-        EXPECT_EQ(e.thresholdSelect, 0);
-        EXPECT_EQ(e.acqMode, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
+        EXPECT_EQ(e.acqMode, 1);
         EXPECT_EQ(f.readoutSettings.back().operationMode, 0);
         EXPECT_EQ(f.readoutSettings.back().thresholdSelect, 0);
+    }
+}
+
+TEST_F(Procedure, ARetryAfterAFailedRunEqualizesTheThresholdAndModeAskedFor) {
+    eq.thresholdSelect = 1;
+    eq.acqMode = 1;
+    fake.failAt("getFrame", 10, false);
+    ASSERT_EQ(eq.runEqualization(), -1);
+    // The device is left at the low threshold in single pixel mode, as before.
+    EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
+    EXPECT_EQ(fake.readoutSettings.back().operationMode, 0);
+
+    fake.readoutSettings.clear();
+    ASSERT_EQ(eq.runEqualization(), 0);
+    const fs::path thh = fs::path("Equalization") / "CSM" / "HGM" / "NoiseFloor" / "THH";
+    EXPECT_TRUE(fs::exists(thh / "W7_C4_final_scan.txt"));
+    EXPECT_FALSE(fs::exists(fs::path("Equalization") / "SPM"));
+    ASSERT_FALSE(fake.readoutSettings.empty());
+    for (const auto& r : fake.readoutSettings) {
+        ASSERT_EQ(r.thresholdSelect, 1);
+        ASSERT_EQ(r.operationMode, 3);
     }
 }
 
@@ -847,7 +868,7 @@ TEST_F(Procedure, FailuresOfTheLaterStagesTakeTheFailurePathWithTheirMessage) {
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(fake.logs, std::vector<std::string>{std::string("TrimLib|\"") + c.message + "\""});
         EXPECT_EQ(fake.savedPaths.size(), c.saved);
-        EXPECT_EQ(e.thresholdSelect, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
         EXPECT_EQ(fake.readoutSettings.back().operationMode, 0);
         EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
     }
@@ -871,7 +892,7 @@ TEST_F(Procedure, FailuresOfTheLaterStagesTakeTheFailurePathWithTheirMessage) {
         fake.failDacsIf = c.when;
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(fake.logs, std::vector<std::string>{"TrimLib|\"Error setting DACs\""});
-        EXPECT_EQ(e.thresholdSelect, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
         EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
     }
 }

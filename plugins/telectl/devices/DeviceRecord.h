@@ -17,28 +17,15 @@
 #include "host/HostApi.h"
 #include "host/HostView.h"
 #include "plugins/telectl/devices/ConstantTable.h"
-#include "plugins/telectl/devices/DeviceVariable.h"
 #include "plugins/telectl/devices/FrameFileName.h"
+#include "plugins/telectl/devices/ParameterBlocks.h"
+#include "plugins/telectl/devices/VariableTable.h"
 
 namespace telectl {
 
 class CommandServer;
 class LineServer;
 class PluginConfig;
-
-/// RawOutput with a file name the record owns; the host only ever sees a pointer to it during a call.
-struct RawOutputSettings {
-    int32_t enabled = 0;
-    int32_t mode = 0;
-    std::string fileName;
-};
-
-/// FiltOutput with an owned file name.
-struct FiltOutputSettings {
-    int32_t chainIndex = 0;
-    int32_t mode = 0;
-    std::string fileName;
-};
 
 class DeviceRecord {
 public:
@@ -92,7 +79,7 @@ public:
     /// The DACs, then every Set function; results ignored.
     void saveVariables();
 
-    // ---- DACs -------------------------------------------------------------------------------------------
+    // ---- DACs (DeviceRecordDacs.cpp) ---------------------------------------------------------------------
     /// 0, -22 when the device is busy (the load is then deferred), -1 when the host cannot deliver them.
     int32_t loadDacs();
     /// 0, or -23 when the device is busy (the save is then deferred).
@@ -104,23 +91,10 @@ public:
     int32_t dacLines(int32_t chip, std::vector<std::string>& lines) const;
 
     // ---- parameter blocks (host results: 0 = success; a failed Get leaves the block unchanged) -----------
-    int32_t getAcqPars();
-    int32_t setAcqPars();
-    int32_t getAcqRepeat();
-    int32_t setAcqRepeat();
-    int32_t getRawOutput();
-    int32_t setRawOutput();
-    /// Also selects the chain name that belongs to the host's chain index.
-    int32_t getFiltOutput();
-    int32_t setFiltOutput();
-    int32_t getRepOutputPars();
-    int32_t setRepOutputPars();
-    int32_t getImgPars();
-    int32_t setImgPars();
-    int32_t getImgRanges();
-    int32_t setImgRanges();
-    int32_t getIncIntegral();
-    int32_t setIncIntegral();
+    /// The block's Get function; FiltOutput also selects the chain name that belongs to the host's chain index.
+    int32_t getBlock(BlockId block);
+    /// The block's Set function with the whole block.
+    int32_t setBlock(BlockId block);
 
     // ---- acquisition (DeviceRecordAcquisition.cpp) ---------------------------------------------------------
     /// Prepares test frames and file names, then asks the host to start: 0 when it accepted, else -1.
@@ -138,14 +112,14 @@ public:
 
 private:
     std::string computeName();
-    void buildAcquisitionVariables();
     void addConstantVariable(const std::string& name, ConstantTable::Constant& constant,
                              const std::string& description);
     void setUpDacs();
-    void buildHwItemVariables();
     void rebuildFilterChains();
     int32_t selectFilterChain();
     int32_t saveConstants();
+    /// Runs what follows a changed variable; mutex_ held.
+    int32_t runChange(const ChangeAction& change);
 
     /// One progress report into lines (status messages without the device prefix); mutex_ held.
     void progressReport(std::vector<std::string>& lines);
@@ -155,6 +129,8 @@ private:
     /// RawOutput back to what it was before test frames; mutex_ held.
     void restoreTestSettings();
 
+    // Hardware items (DeviceRecordHwItems.cpp).
+    void buildHwItemVariables();
     /// getHwItemInfo into hwBuffer_, enlarging it once when the host asks for more: 0, -10, or -1 when the
     /// buffer cannot be allocated.
     int32_t readHwItem(int32_t index, host::HwItemInfo& info);
@@ -166,12 +142,7 @@ private:
     void runDeferredLoad();
     void runDeferredSave();
 
-    template <class Block>
-    int32_t getBlock(const char* function, Block& block);
-    template <class Block>
-    int32_t setBlock(const char* function, const Block& block);
-
-    void addVariable(const std::string& name, DeviceVariable variable) { variables_[name] = std::move(variable); }
+    BlockLink blockLink() const { return {host_, hostModule_.c_str(), deviceId_}; }
 
     mutable std::recursive_mutex mutex_;
 
@@ -195,22 +166,13 @@ private:
     bool dacLoadPending_ = false;
     bool dacSavePending_ = false;
 
-    // Parameter blocks mirrored from the device module. The host's records are packed; aligned here, their
-    // fields are naturally aligned too, so the variable table can point at them.
-    alignas(8) host::AcqPars acqPars_{0, 1, 0.001};
-    alignas(8) host::AcqRepeat acqRepeat_{0, 1, 0.0};
-    RawOutputSettings rawOutput_;
-    FiltOutputSettings filtOutput_;
-    alignas(8) host::RepOutputPars repOutputPars_{0, 0, 0};
-    alignas(8) host::ImgPars imgPars_{0, 0, 0, 0};
-    alignas(8) host::ImgRanges imgRanges_{0.0, 0.0, 0.0, 0.0};
-    alignas(8) host::IncIntegral incIntegral_{0};
+    ParameterBlocks blocks_;  // mirrored from the device module
 
     std::string filterChainName_;
     std::map<std::string, int32_t> filterChains_;
     std::map<std::string, int32_t> hwItems_;
     std::vector<unsigned char> hwBuffer_;
-    std::map<std::string, DeviceVariable> variables_;
+    VariableTable variables_;
     std::unique_ptr<ConstantTable> constants_;
 
     // Acquisition state, used by DeviceRecordAcquisition.cpp.

@@ -126,9 +126,11 @@ void DeviceRecord::rebuildFilterChains() {
 int32_t DeviceRecord::selectFilterChain() {
     std::lock_guard lock(mutex_);
     rebuildFilterChains();
+    const int32_t before = blocks_.filtOutput.chainIndex;
     blocks_.filtOutput.chainIndex = filterChains_[filterChainName_];  // an unknown name is entered with 0
-    setBlock(BlockId::FiltOutput);
-    return 0;
+    if (setBlock(BlockId::FiltOutput) == 0) return 0;
+    blocks_.filtOutput.chainIndex = before;
+    return -1;
 }
 
 // ---- variables ----------------------------------------------------------------------------------------------
@@ -188,7 +190,12 @@ int32_t DeviceRecord::setValue(const std::string& name, const std::string& value
     if (v->type == kTypeUnknown) return writeHwValue(*v, text);
     const Assignment assignment = variables_.assign(name, text);
     if (assignment.error != 0 || !assignment.changed) return assignment.error;
-    return runChange(assignment.change) != 0 ? -14 : 0;
+    const int32_t result = runChange(assignment.change);
+    if (result == 0) return 0;
+    // A save deferred for a busy device keeps the value for later; anything the host refused is taken back,
+    // so that what telectl shows is what the device holds.
+    if (result != -23) VariableTable::undo(assignment);
+    return -14;
 }
 
 std::vector<std::string> DeviceRecord::listVariables(const std::string& option) {
@@ -246,16 +253,22 @@ std::string DeviceRecord::expandConstants(const std::string& text) {
     return result;
 }
 
-void DeviceRecord::loadVariables() {
+int32_t DeviceRecord::loadVariables() {
     std::lock_guard lock(mutex_);
-    loadDacs();
-    for (int i = 0; i < kBlockCount; ++i) getBlock(blockAt(i));
+    bool failed = loadDacs() == -1;
+    for (int i = 0; i < kBlockCount; ++i) failed = getBlock(blockAt(i)) != 0 || failed;
+    return failed ? -1 : 0;
 }
 
-void DeviceRecord::saveVariables() {
+int32_t DeviceRecord::saveVariables() {
     std::lock_guard lock(mutex_);
-    saveDacs();
-    for (int i = 0; i < kBlockCount; ++i) setBlock(blockAt(i));
+    bool failed = saveDacs() == -1;
+    for (int i = 0; i < kBlockCount; ++i) {
+        if (setBlock(blockAt(i)) == 0) continue;
+        failed = true;
+        getBlock(blockAt(i));  // show what the device kept
+    }
+    return failed ? -1 : 0;
 }
 
 }  // namespace telectl

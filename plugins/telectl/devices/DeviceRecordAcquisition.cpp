@@ -2,6 +2,7 @@
 // pieces of later frame file names), abort, the 0.1 s progress reports on the status port, and the picture of
 // the last completed frame.
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/Paths.h"
 #include "plugins/telectl/config/PluginConfig.h"
@@ -17,6 +18,8 @@ constexpr int32_t kAbortCountdown = 15;
 constexpr double kTicksPerSecond = 10.0;
 constexpr int32_t kAcqTypeIntegralCounting = 2;
 constexpr int32_t kAcqTypeTestPulses = 3;
+// A host that cannot tell the progress this many ticks in a row (1 s) has lost the run: its following ends.
+constexpr int32_t kProgressFailureLimit = 10;
 
 // The host names files with backslashes as directory separators; here they become this system's separator.
 std::string localFileName(std::string name) {
@@ -28,9 +31,9 @@ std::string localFileName(std::string name) {
 
 int32_t DeviceRecord::start() {
     std::lock_guard order(statusOrder_);
+    FrameFilePieces pieces;
     {
         std::lock_guard lock(mutex_);
-        aborted_ = false;
         timeoutMargin_ = config_.acqTimeOutFactor();
 
         std::string testing;
@@ -77,16 +80,25 @@ int32_t DeviceRecord::start() {
         }
 
         getBlock(BlockId::RawOutput);
-        lastFramePieces_ = frameFilePieces(blocks_.repOutputPars, blocks_.acqRepeat, blocks_.rawOutput.fileName);
+        pieces = frameFilePieces(blocks_.repOutputPars, blocks_.acqRepeat, blocks_.rawOutput.fileName);
     }
 
     // The host may take its time to start: commands and events keep the record meanwhile; the tick waits on
     // statusOrder_, so it cannot report before "started" is out and the counters are reset.
+    // A refused start leaves the last run's state alone: an abort stays in force and getlastframe still names the
+    // last run's frame.
+    const auto startedAt = std::filesystem::file_time_type::clock::now();
     int32_t id = deviceId_;
     const int32_t result = host_.callFunction(hostModule_.c_str(), "StartAcq", &id, nullptr);
     if (result != 0) return -1;
     sendStatus("ACQ_STATUS: started");
     std::lock_guard lock(mutex_);
+    aborted_ = false;
+    lastFramePieces_ = std::move(pieces);
+    lastFrameAcqIndex_ = 0;
+    lastFrameRepetition_ = 0;
+    runStartedAt_ = startedAt;
+    progressFailures_ = 0;
     lastAcqIndex_ = 0;
     acqTimeAtStart_ = blocks_.acqPars.acqTime;
     ticksSinceProgress_ = 0.0;
@@ -136,10 +148,15 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
     int32_t id = deviceId_;
     host::AcqProgress progress{};
     if (host_.callFunction(hostModule_.c_str(), "GetAcqProgress", &id, &progress) != 0) {
+        // One failed read is no end of the run: the next tick asks again.
+        if (++progressFailures_ < kProgressFailureLimit) return;
+        lines.push_back("ACQ_STATUS: Error GetAcqProgress failed");
         lines.push_back("ACQ_STATUS: finished");
         running_ = false;
+        progressFailures_ = 0;
         return;
     }
+    progressFailures_ = 0;
     acqProgress_ = progress;
 
     lines.push_back("ACQ_AcquisitionRunTime: " + writeFixed(progress.runTime, 1) + " s");
@@ -210,14 +227,17 @@ void DeviceRecord::restoreTestSettings() {
 
 int32_t DeviceRecord::lastFrame(std::string& text) {
     std::optional<std::string> name;
+    PictureChecks checks;
+    checks.wholePng = true;
     {
         std::lock_guard lock(mutex_);
+        checks.notBefore = runStartedAt_;
         name = frameFileName(blocks_.rawOutput.enabled != 0, blocks_.acqPars, blocks_.acqRepeat, blocks_.repOutputPars,
                              lastFrameAcqIndex_, lastFrameRepetition_, lastFramePieces_);
     }
     if (!name) return -20;
     // The file is read without the lock: a large picture must not hold up the tick.
-    const int32_t result = readFrameAsBase64(localFileName(*name), text);
+    const int32_t result = readFrameAsBase64(localFileName(*name), text, checks);
     if (result != 0) host_.logMessage("DtxDevice-lastframefile", name->c_str(), 0);
     return result;
 }

@@ -73,9 +73,10 @@ int32_t DeviceRecord::readDacsFromDevice() {
     return 0;
 }
 
-void DeviceRecord::writeDacsToDevice() {
-    host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1);
+int32_t DeviceRecord::writeDacsToDevice() {
+    if (host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
     host_.getDacsAnalog(deviceId_, dacAnalog_.data(), dacValueCount_, -1);
+    return 0;
 }
 
 int32_t DeviceRecord::loadDacs() {
@@ -101,15 +102,21 @@ int32_t DeviceRecord::saveDacs() {
         dacSavePending_ = true;
         return -23;
     }
-    writeDacsToDevice();
+    if (writeDacsToDevice() != 0) {
+        // Show what the device holds, not what it refused.
+        readDacsFromDevice();
+        return -1;
+    }
     host_.refreshDacs(deviceId_);
     return 0;
 }
 
-void DeviceRecord::setDefaultDacs() {
+int32_t DeviceRecord::setDefaultDacs() {
     std::lock_guard lock(mutex_);
-    host_.setDefaultDacs(deviceId_);
-    loadDacs();
+    const int32_t result = host_.setDefaultDacs(deviceId_);
+    // A busy device loads them later (-22); that is no failure of the command.
+    if (loadDacs() == -1 || result != 0) return -1;
+    return 0;
 }
 
 int32_t DeviceRecord::dacLines(int32_t chip, std::vector<std::string>& lines) const {
@@ -154,7 +161,10 @@ void DeviceRecord::runDeferredSave() {
         commandServer_.sendLine("@DACS_SAVING_FAILED");
         return;
     }
-    writeDacsToDevice();
+    if (writeDacsToDevice() != 0) {
+        commandServer_.sendLine("@DACS_SAVING_FAILED");
+        return;
+    }
     dacSavePending_ = false;
     host_.refreshDacs(deviceId_);
     commandServer_.sendLine("@DACS_SAVED");

@@ -96,8 +96,8 @@ int32_t DeviceRecord::writeHwValue(const DeviceVariable& variable, const std::st
         return -1;
     }
     if (parseValues(type, data.data(), elements, value.c_str()) != 0) return -12;
-    host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes));
-    return 0;
+    // The value lives in the host and is read there every time, so a refused write shows as it is.
+    return host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes)) != 0 ? -14 : 0;
 }
 
 }  // namespace telectl

@@ -71,7 +71,7 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 }
 
 const char* Console::help() {
-    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off | "
+    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off|<n> | "
            "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
            "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
 }
@@ -120,11 +120,16 @@ Console::Reply Console::execute(std::string_view line) {
     }
 
     if (cmd == "fail") {
-        if (w.size() != 3) return error("usage: fail <operation> next|always|off");
+        if (w.size() != 3) return error("usage: fail <operation> next|always|off|<n>");
         auto mode = parseFailureMode(w[2]);
-        if (!mode) return error("expected next, always or off: " + w[2]);
+        std::int32_t nth = 0;
+        if (!mode && (!parseInt32(w[2], nth) || nth < 1))
+            return error("expected next, always, off or a count from 1: " + w[2]);
         if (!host_.isKnownOperation(w[1])) return error("unknown operation " + w[1]);
-        host_.setFailure(w[1], *mode);
+        if (mode)
+            host_.setFailure(w[1], *mode);
+        else
+            host_.failNth(w[1], static_cast<unsigned>(nth));
         return ok();
     }
 

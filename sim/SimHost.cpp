@@ -556,11 +556,14 @@ std::int32_t SimHost::getNextFunction(std::intptr_t* iterator, host::FunctionInf
 
 std::int32_t SimHost::callFunction(const char* module, const char* function, void* inputs, void* outputs) {
     const std::string m = orEmpty(module), f = orEmpty(function);
-    if (failing("callFunction") || failing(f.c_str())) {
+    // Both names count this call, whichever of them is made to fail.
+    const bool hostFails = failing("callFunction");
+    const FunctionSpec* setup = catalogue_.find(m, f);
+    const bool functionFails = setup && failing(f.c_str());
+    if (hostFails || functionFails) {
         journal_.add("call", m + " " + f + " -> injected failure");
         return -1;
     }
-    const FunctionSpec* setup = catalogue_.find(m, f);
     if (!setup) {
         journal_.add("call", m + " " + f + " -> no such function");
         return -1;

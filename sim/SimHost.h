@@ -149,7 +149,14 @@ public:
     // ---- failure injection --------------------------------------------------------------------------------
 
     void setFailure(const std::string& operation, FailureMode mode) { failures_.set(operation, mode); }
+    /// The n-th call of `operation` from now on fails, once (n >= 1; n = 1 is the same as FailureMode::Next).
+    void failNth(const std::string& operation, unsigned n) { failures_.failNth(operation, n); }
+    /// Drops every failure mode and pending n-th call failure.
     void clearFailures() { failures_.clear(); }
+    /// Calls of each host operation and device-module function since construction or resetCallCounts(), those
+    /// made to fail included.
+    std::map<std::string, unsigned, std::less<>> callCounts() const { return failures_.counts(); }
+    void resetCallCounts() { failures_.resetCounts(); }
     /// Host API operation names and device-module function names that setFailure understands.
     bool isKnownOperation(const std::string& name) const;
 

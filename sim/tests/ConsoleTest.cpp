@@ -41,9 +41,13 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"busy 0 on -5", "error: bad time in ms: -5"},
         {"busy 0 off 100", "error: a release time goes with on"},
         {"busy 9 on", "error: no device 9"},
-        {"fail getDacs sometimes", "error: expected next, always or off: sometimes"},
+        {"fail getDacs sometimes", "error: expected next, always, off or a count from 1: sometimes"},
+        {"fail getDacs 0", "error: expected next, always, off or a count from 1: 0"},
+        {"fail getDacs -2", "error: expected next, always, off or a count from 1: -2"},
+        {"fail getDacs 2x", "error: expected next, always, off or a count from 1: 2x"},
+        {"fail getDacz 2", "error: unknown operation getDacz"},
         {"fail getDacz next", "error: unknown operation getDacz"},
-        {"fail getDacs", "error: usage: fail <operation> next|always|off"},
+        {"fail getDacs", "error: usage: fail <operation> next|always|off|<n>"},
         {"infomsg", "error: usage: infomsg <n> <text>"},
         {"infomsg 12 hi", "error: no device 12"},
         {"plug 3", "error: usage: plug"},
@@ -120,6 +124,11 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     EXPECT_EQ(run("fail getDeviceLabel always"), "ok");
     EXPECT_EQ(host.view().getDeviceLabel(0, label), -1);
     EXPECT_EQ(run("fail getDeviceLabel off"), "ok");
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(run("fail getDeviceLabel 3"), "ok");
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), -1);
     EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
 
     EXPECT_EQ(run("detector 1 preset wide"), "ok");

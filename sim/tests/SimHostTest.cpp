@@ -264,6 +264,78 @@ TEST(SimHostFailures, NextFailsOnceAlwaysFailsUntilCleared) {
     EXPECT_FALSE(host.isKnownOperation("getDacz"));
 }
 
+TEST(SimHostFailures, NthCallFailsOnceAndEveryCallIsCounted) {
+    using sim::FailureMode;
+    struct Step {
+        enum Kind { Nth, Mode, Clear } kind;
+        unsigned n = 0;
+        FailureMode mode = FailureMode::Off;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> setup;
+        std::vector<int> results;  // of the calls that follow, in order
+    };
+    const Case cases[] = {
+        {"first", {{Step::Nth, 1}}, {-1, 0, 0}},
+        {"third", {{Step::Nth, 3}}, {0, 0, -1, 0, 0}},
+        {"a later failNth replaces the pending one", {{Step::Nth, 2}, {Step::Nth, 4}}, {0, 0, 0, -1, 0}},
+        {"next and nth each fail their own call", {{Step::Nth, 3}, {Step::Mode, 0, FailureMode::Next}}, {-1, 0, -1, 0}},
+        {"same call: both are used up", {{Step::Nth, 1}, {Step::Mode, 0, FailureMode::Next}}, {-1, 0, 0}},
+        {"off drops a pending nth", {{Step::Nth, 2}, {Step::Mode, 0, FailureMode::Off}}, {0, 0, 0}},
+        {"clearFailures drops a pending nth", {{Step::Nth, 2}, {Step::Clear}}, {0, 0, 0}},
+        {"always wins over nth", {{Step::Nth, 2}, {Step::Mode, 0, FailureMode::Always}}, {-1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sim::SimHost host(quietOptions(dir.path()));
+        const auto h = host.view();
+        std::int32_t chips = 0, second = 0;
+        for (const auto& step : c.setup) {
+            if (step.kind == Step::Nth) host.failNth("getDeviceChipCount", step.n);
+            if (step.kind == Step::Mode) host.setFailure("getDeviceChipCount", step.mode);
+            if (step.kind == Step::Clear) host.clearFailures();
+        }
+        std::vector<int> results;
+        for (std::size_t i = 0; i < c.results.size(); ++i) results.push_back(h.getDeviceChipCount(0, &chips, &second));
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(host.callCounts().at("getDeviceChipCount"), c.results.size()) << "failed calls count too";
+    }
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    EXPECT_THROW(host.failNth("getDacs", 0), std::invalid_argument);
+}
+
+TEST(SimHostFailures, CallCountsNameHostOperationsAndDeviceModuleFunctions) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    const auto h = host.view();
+    EXPECT_TRUE(host.callCounts().empty());
+    std::int32_t device = -1;
+    h.getFirstDevice(&device);
+    h.getNextDevice(&device);
+    h.getNextDevice(&device);
+    host::AcqPars pars{};
+    host::SetRecord<host::AcqPars> record{0, {}};
+    host.failNth("GetAcqPars", 2);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &pars), 0);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &pars), -1);
+    host.setFailure("callFunction", sim::FailureMode::Next);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "SetAcqPars", &record, nullptr), -1);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "NoSuchFunction", nullptr, nullptr), -1);
+
+    using Counts = std::map<std::string, unsigned, std::less<>>;
+    EXPECT_EQ(
+        host.callCounts(),
+        (Counts{
+            {"callFunction", 4}, {"getFirstDevice", 1}, {"getNextDevice", 2}, {"GetAcqPars", 2}, {"SetAcqPars", 1}}));
+    host.resetCallCounts();
+    EXPECT_TRUE(host.callCounts().empty());
+    h.getFirstDevice(&device);
+    EXPECT_EQ(host.callCounts(), (Counts{{"getFirstDevice", 1}}));
+}
+
 TEST(SimHostServices, ConfigDirectoryIsCreatedAndEndsInASeparator) {
     TempDir dir;
     sim::SimHost host(quietOptions(dir.path() / "nested" / "cfg"));

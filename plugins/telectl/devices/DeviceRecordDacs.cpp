@@ -75,7 +75,9 @@ int32_t DeviceRecord::readDacsFromDevice() {
 
 int32_t DeviceRecord::writeDacsToDevice() {
     if (host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
-    host_.getDacsAnalog(deviceId_, dacAnalog_.data(), dacValueCount_, -1);
+    // Levels measured for the settings before would be shown as the new ones': not measured instead.
+    if (host_.getDacsAnalog(deviceId_, dacAnalog_.data(), dacValueCount_, -1) != 0)
+        dacAnalog_.assign(dacAnalog_.size(), -1.0);
     return 0;
 }
 

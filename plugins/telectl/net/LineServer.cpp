@@ -8,12 +8,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "platform/Socket.h"
+#include "plugins/telectl/net/LineFramer.h"
 
 namespace telectl {
 
@@ -60,8 +60,8 @@ struct LineServer::Impl {
     bool waitingUndecided = false;
     std::uint64_t undecidedRounds = 0;
     std::uint64_t clientGeneration = 0;
-    std::string pending;
-    std::array<char, kReceiveSize + 1> buffer{};
+    LineFramer framer{kMaxLineLength};
+    std::array<char, kReceiveSize> buffer{};
     bool batching = false;
     std::string batch;
 
@@ -179,7 +179,7 @@ struct LineServer::Impl {
         client.reset();
         ++clientGeneration;
         isConnected = false;
-        pending.clear();
+        framer.reset();
         batch.clear();
         callConnect(false);
         {
@@ -279,7 +279,7 @@ struct LineServer::Impl {
         socket.non_blocking(true, ignored);
         socket.set_option(tcp::no_delay(true), ignored);
         client = std::make_unique<tcp::socket>(std::move(socket));
-        pending.clear();
+        framer.reset();
         {
             std::lock_guard<std::mutex> lock(fdMutex);
             clientFd = static_cast<platform::SocketHandle>(client->native_handle());
@@ -309,42 +309,17 @@ struct LineServer::Impl {
             cleanupClient();
             return;
         }
-        // A zero byte ends the chunk's text.
-        const std::size_t textLength = ::strnlen(buffer.data(), n);
-        pending.append(buffer.data(), textLength);
-
+        const LineFramer::Framed& framed = framer.feed(std::string_view(buffer.data(), n));
         batching = true;
-        std::size_t start = 0;
-        bool closeNow = false;
-        while (true) {
-            const std::size_t end = pending.find('\n', start);
-            if (end == std::string::npos) break;
-            std::size_t length = end - start;
-            if (length > kMaxLineLength) {
-                closeNow = true;
-                log("client line longer than " + std::to_string(kMaxLineLength) + " bytes; connection dropped");
-                break;
-            }
-            const std::size_t cr = pending.find('\r', start);
-            if (cr < end) length = cr - start;
-            const std::string line = pending.substr(start, length);
-            start = end + 1;
-            if (line.empty()) {  // an empty line ends the session without a reply
-                closeNow = true;
-                break;
-            }
-            callLineHandler(line);
+        for (const LineFramer::Line& line : framed.lines) {
+            callLineHandler(line.text);
             if (generation != clientGeneration || currentFd() < 0) break;
         }
         batching = false;
         if (generation != clientGeneration) return;  // cleaned up from inside a handler
-        if (!closeNow) {
-            pending.erase(0, start);
-            if (pending.size() > kMaxLineLength) {
-                closeNow = true;
-                log("client line longer than " + std::to_string(kMaxLineLength) + " bytes; connection dropped");
-            }
-        }
+        const bool closeNow = framed.end != LineFramer::End::None;
+        if (framed.end == LineFramer::End::Overlong)
+            log("client line longer than " + std::to_string(kMaxLineLength) + " bytes; connection dropped");
         flushBatch();
         if (closeNow || currentFd() < 0) {
             cleanupClient();

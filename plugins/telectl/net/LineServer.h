@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/telectl/net/LineFramer.h"
+
 namespace telectl {
 
 class LineServer {
@@ -17,7 +19,7 @@ public:
     using Logger = std::function<void(const std::string& message)>;
 
     /// A received line longer than this drops the client.
-    static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    static constexpr std::size_t kMaxLineLength = LineFramer::kDefaultMaxLineLength;
     /// By default a write that makes no progress for this long drops the client.
     static constexpr int kWriteTimeoutMs = 5000;
 

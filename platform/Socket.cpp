@@ -73,13 +73,10 @@ bool enableKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, 
     DWORD returned = 0;
     if (::WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr) != 0)
         return false;
-#ifdef TCP_KEEPCNT
-    // Windows 10 1703 and later take the count; earlier ones keep their own.
+    // Windows 10 1703 and later take the count (option 16, which older headers lack); earlier ones keep their own.
+    constexpr int kKeepCount = 16;
     DWORD count = static_cast<DWORD>(probes);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&count), sizeof count);
-#else
-    (void)probes;
-#endif
+    ::setsockopt(s, IPPROTO_TCP, kKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
     return true;
 }
 

@@ -90,12 +90,12 @@ TEST(SlowClient, ExitIsQuickWhateverTheClientsDo) {
     std::atomic<bool> stop{false};
     std::thread pusher = pushLongMessages(harness, stop);
     std::this_thread::sleep_for(1500ms);
-    stop = true;
-    pusher.join();
 
     const auto start = Clock::now();
-    harness.shutdown();
+    harness.shutdown();  // while messages keep coming
     EXPECT_LT(Clock::now() - start, 2s) << "Exit waited for clients that do not read";
+    stop = true;
+    pusher.join();
     asker.join();
 }
 
@@ -104,28 +104,26 @@ TEST(SlowClient, SlowCommandReaderWithPipelinedPicturesDoesNotHoldUpTheStatusPor
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 0 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 0 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 0 ACQ_AcqCount=1");
-    expectOk(*client, "setval 0 ACQ_AcqTime=0.01");
-    ASSERT_EQ(client->request("start 0"), Lines{"+OK"});
-    ASSERT_TRUE(harness.host().waitAcquisitionEnd(0, 10s));
-    harness.host().waitIdle();
-    const Lines picture = client->request("getlastframe 0");
-    ASSERT_EQ(picture.back(), "+OK");
-
-    // Device 1 reports every tick on the status port; the next command client asks for 80 pictures at once and
-    // takes its replies a byte every 10 ms.
-    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=2");
     expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    const Lines picture = client->request("getlastframe 1");
+    ASSERT_EQ(picture.back(), "+OK");
+
+    // Device 0 reports every tick on the status port; the next command client asks for 80 pictures at once and
+    // takes its replies a byte every 10 ms.
+    const std::string reporter = "DEV[" + deviceName(*client, 0) + "] ";
+    expectOk(*client, "setval 0 ACQ_AcqCount=1000");
+    expectOk(*client, "setval 0 ACQ_AcqTime=0.1");
+    ASSERT_EQ(client->request("start 0"), Lines{"+OK"});
     client.reset();
-    while (status.readLine(200ms)) {
-    }
     platform::testing::LoopbackSocket slow(harness.commandPort(), 4096);
     ASSERT_TRUE(slow.connected());
     std::string requests;
-    for (int i = 0; i < 80; ++i) requests += "getlastframe 0\n";
+    for (int i = 0; i < 80; ++i) requests += "getlastframe 1\n";
     ASSERT_TRUE(slow.send(requests));
     std::atomic<bool> stop{false};
     std::size_t received = 0;
@@ -139,12 +137,11 @@ TEST(SlowClient, SlowCommandReaderWithPipelinedPicturesDoesNotHoldUpTheStatusPor
     });
 
     int reports = 0;
-    const auto gap =
-        longestGap([&](auto t) { return status.readLine(t); }, 3s,
-                   [](const std::string& line) { return line.rfind("DEV[" + kD1 + "] ", 0) == 0; }, reports);
+    const auto gap = longestGap([&](auto t) { return status.readLine(t); }, 3s,
+                                [&](const std::string& line) { return line.rfind(reporter, 0) == 0; }, reports);
     stop = true;
     reader.join();
-    EXPECT_LT(gap, 1500ms) << "device 1's reports stood still";
+    EXPECT_LT(gap, 1500ms) << "device 0's reports stood still";
     EXPECT_GT(reports, 10);
     EXPECT_GT(received, 0u);
 }

@@ -100,7 +100,7 @@ TEST(SlowClient, ExitIsQuickWhateverTheClientsDo) {
 }
 
 TEST(SlowClient, SlowCommandReaderWithPipelinedPicturesDoesNotHoldUpTheStatusPort) {
-    PluginHarness harness;
+    PluginHarness harness(noopEveryTick());  // the tick also sends to the slow client
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();

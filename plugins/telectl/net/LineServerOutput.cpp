@@ -95,16 +95,15 @@ void LineServer::Impl::writerIdle() {
 int LineServer::sendLine(std::string_view text) {
     Impl& d = *impl_;
     const bool own = d.onNetworkThread();
-    switch (d.output.push(text, own, own && d.handling)) {
+    std::uint64_t generation = 0;
+    switch (d.output.push(text, own, own && d.handling, generation)) {
         case OutputQueue::Push::Queued:
             return 0;
-        case OutputQueue::Push::Wake: {
-            const std::uint64_t generation = d.output.generation();
+        case OutputQueue::Push::Wake:
             asio::post(d.io, [&d, generation] {
                 if (d.client && d.output.generation() == generation) d.writeMore();
             });
             return 0;
-        }
         case OutputQueue::Push::Refused:
             return 1;
         case OutputQueue::Push::Overflow:
@@ -113,7 +112,7 @@ int LineServer::sendLine(std::string_view text) {
     d.isConnected = false;
     d.log("client does not take its data (more than " + std::to_string(d.output.limit()) +
           " bytes waiting); connection dropped");
-    d.postCleanup(d.output.generation());
+    d.postCleanup(generation);
     return 1;
 }
 

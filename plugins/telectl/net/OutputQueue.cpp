@@ -42,8 +42,10 @@ bool OutputQueue::close() {
     return true;
 }
 
-OutputQueue::Push OutputQueue::push(std::string_view text, bool networkThread, bool deferWake) {
+OutputQueue::Push OutputQueue::push(std::string_view text, bool networkThread, bool deferWake,
+                                    std::uint64_t& generation) {
     std::lock_guard<std::mutex> lock(mutex_);
+    generation = generation_;
     if (state_ == State::Closed || state_ == State::Draining) return Push::Refused;
     if (queued_.size() + early_.size() + inFlight_ + text.size() + 1 > limit_) {
         state_ = State::Closed;

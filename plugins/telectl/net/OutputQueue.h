@@ -13,7 +13,8 @@ namespace telectl {
 
 class OutputQueue {
 public:
-    /// Closed: no client. Connecting: the connect callback runs; other threads' lines wait behind its lines. Open: everyone's. Draining: no more lines; what is queued is written, then the client is closed.
+    /// Closed: no client. Connecting: the connect callback runs; other threads' lines wait behind its lines. Open:
+    /// everyone's. Draining: no more lines; what is queued is written, then the client is closed.
     enum class State { Closed, Connecting, Open, Draining };
     /// Queued; Wake: queued, and the caller must have the network thread start writing; Refused: not taken (no
     /// client, or it is leaving); Overflow: not taken, and the queue has closed.
@@ -33,7 +34,8 @@ public:
 
     /// Appends text and a line feed, whole. `networkThread`: the caller is the writer's own thread; `deferWake`: it
     /// will start writing itself once its callback returns.
-    Push push(std::string_view text, bool networkThread, bool deferWake);
+    /// `generation` receives the generation of the client the line was queued for (or refused by).
+    Push push(std::string_view text, bool networkThread, bool deferWake, std::uint64_t& generation);
 
     /// Writer: claims the writing for the network thread; false when it is already claimed or nothing waits.
     bool claim();

@@ -10,9 +10,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 
-#include "burnertool/Anchors.h"
 #include "burnertool/QtDialogs.h"
 #include "burnertool/ReceivedDataModel.h"
 
@@ -122,10 +122,8 @@ void TForm1::buildControls() {
     move(kForm.left, kForm.top);
     resize(qtSize(burner::clientSize(kForm.outer)));
     setMinimumSize(qtSize(burner::clientSize(kForm.minimumOuter)));
-    auto* form = new burner::Anchors(this, qtSize(burner::clientSize(kForm.outer)));
 
     QWidget* panel = this;
-    burner::Anchors* anchors = form;
     for (const ControlDesign& item : burner::kControls) {
         QWidget* parent = item.inForm ? this : panel;
         QWidget* w = nullptr;
@@ -170,16 +168,13 @@ void TForm1::buildControls() {
         if (!item.hint.empty()) w->setToolTip(latin1(item.hint));
         w->setEnabled(item.enabledAtStart);
         controls_[static_cast<std::size_t>(item.id)] = w;
-
-        // An auto-sized label's designed place is its position and the size its text needs.
-        QRect design(item.design.x, item.design.y, item.design.width, item.design.height);
-        if (item.design.width == 0 && item.design.height == 0) design.setSize(w->sizeHint());
-        (item.inForm ? form : anchors)->add(w, design, item.anchors, {item.minimum.width, item.minimum.height});
-        if (item.kind == ControlKind::panel) {
-            panel = w;
-            anchors = new burner::Anchors(w, design.size());
+        if (item.kind == ControlKind::label) {
+            const QSize text = w->sizeHint();
+            textSizes_[static_cast<std::size_t>(item.id)] = {text.width(), text.height()};
         }
+        if (item.kind == ControlKind::panel) panel = w;
     }
+    placeControls();
     auto control = [this](Control id) { return controls_[static_cast<std::size_t>(id)]; };
     Panel3 = static_cast<QFrame*>(control(Control::Panel3));
     Label3 = static_cast<QLabel*>(control(Control::Label3));
@@ -209,6 +204,19 @@ void TForm1::buildControls() {
     OpenDialogSendFile->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialogSendFile->setWindowTitle(QString::fromLatin1(burner::kOpenDialogTitle));
     OpenDialogSendFile->setNameFilters(burner::qtNameFilters(burner::kOpenDialogFilter));
+}
+
+void TForm1::placeControls() {
+    const burner::Placements placed = burner::placeControls({width(), height()}, textSizes_);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const burner::Rect& r = placed[i].rect;  // a control's parent is its panel
+        controls_[i]->setGeometry(r.x, r.y, r.width, r.height);
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeControls();
 }
 
 // --- handlers ---
@@ -298,17 +306,12 @@ void TForm1::setTimerRunning(bool running) {
 }
 
 void TForm1::statusChanged() {
-    QString text = QString::fromLatin1(core_->status());
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    LabelStatus->setText(text);
+    LabelStatus->setText(QString::fromLatin1(core_->shownStatus()));
 }
 
 void TForm1::devicesChanged() {
     QStringList items;
     for (const std::string& d : core_->devices()) items << QString::fromLatin1(d);
-    QStringList shown;
-    for (int i = 0; i < ComboDeviceName->count(); ++i) shown << ComboDeviceName->itemText(i);
-    if (items == shown) return;  // an open drop-down is not disturbed by a listing that changed nothing
     QString text = ComboDeviceName->currentText();
     {
         QSignalBlocker block(ComboDeviceName);

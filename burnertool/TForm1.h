@@ -80,9 +80,12 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildControls();
+    // Places every control for the window's size, from the core's placement.
+    void placeControls();
 
     // burner::WindowHooks
     void processEvents() override;
@@ -100,4 +103,5 @@ private:
     std::unique_ptr<burner::FlashUtility> core_;
     burner::ReceivedDataModel* model_ = nullptr;
     std::array<QWidget*, burner::kControlCount> controls_{};  // by burner::Control
+    burner::TextSizes textSizes_{};                           // the size each control's text needs
 };

@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <string_view>
 
 #include "platform/Paths.h"
 
@@ -27,6 +27,92 @@ std::mutex& fileMutex() {
     static std::mutex m;
     return m;
 }
+
+#ifdef _WIN32
+constexpr const char* kNewFileLineEnd = "\r\n";  // as the profile API writes them, and older editors expect
+#else
+constexpr const char* kNewFileLineEnd = "\n";
+#endif
+
+// UTF-16LE units to UTF-8; an unpaired surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string utf16leToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 back to UTF-16LE. A byte that does not start a well-formed sequence (8-bit text a caller wrote) is taken
+// as the character of that code (Latin-1), so nothing is dropped.
+std::string utf8ToUtf16le(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    auto cont = [&](size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t c = b;
+        size_t n = 1;
+        if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            n = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            n = 3;
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = b, n = 1;
+        } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            c = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            n = 4;
+            if (c < 0x10000 || c > 0x10FFFF) c = b, n = 1;
+        }
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+enum class FileRead { Absent, Read, Failed };
+
+// The whole file into `text` (per platform, below).
+FileRead readWholeFile(const std::string& path, std::string& text, std::string& why);
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -50,37 +136,49 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The file as lines without their terminators, plus the line end it uses.
+// The file as lines without their terminators, plus what a write needs to keep its form: the line end it uses and
+// its encoding. A UTF-16LE file (with its byte-order mark) is held as UTF-8 text, which converts back without loss.
 struct Lines {
     std::vector<std::string> lines;
-    std::string lineEnd = "\n";
-    bool existed = false;
+    std::string lineEnd = kNewFileLineEnd;
+    bool utf16 = false;
+    IniFile::Access access = IniFile::Access::Absent;
+    std::string why;  // the reason a file that exists could not be read
 };
 
-Lines readLines(const std::string& path) {
-    Lines result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return result;
-    result.existed = true;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+// Lines end in CR LF, LF or a lone CR, as profile readers accept all three; a write keeps the first one seen.
+void splitLines(const std::string& text, Lines& result) {
     size_t pos = 0;
     bool endDetected = false;
     while (pos < text.size()) {
-        size_t lf = text.find('\n', pos);
-        size_t end = lf == std::string::npos ? text.size() : lf;
-        std::string line = text.substr(pos, end - pos);
-        bool crlf = !line.empty() && line.back() == '\r';
-        if (crlf) line.pop_back();
-        if (!endDetected && lf != std::string::npos) {
-            result.lineEnd = crlf ? "\r\n" : "\n";
+        const size_t brk = text.find_first_of("\r\n", pos);
+        const size_t end = brk == std::string::npos ? text.size() : brk;
+        result.lines.push_back(text.substr(pos, end - pos));
+        if (brk == std::string::npos) break;
+        const size_t width = text.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+        if (!endDetected) {
+            result.lineEnd = text.substr(brk, width);
             endDetected = true;
         }
-        result.lines.push_back(std::move(line));
-        if (lf == std::string::npos) break;
-        pos = lf + 1;
+        pos = brk + width;
     }
+}
+
+Lines readLines(const std::string& path) {
+    Lines result;
+    std::string text;
+    const FileRead read = readWholeFile(path, text, result.why);
+    if (read == FileRead::Absent) return result;
+    if (read == FileRead::Failed) {
+        result.access = IniFile::Access::Unreadable;
+        return result;
+    }
+    result.access = IniFile::Access::Readable;
+    if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
+        result.utf16 = true;
+        text = utf16leToUtf8(std::string_view(text).substr(2));
+    }
+    splitLines(text, result);
     return result;
 }
 
@@ -139,6 +237,33 @@ std::string cutToBuffer(std::string text, int bufferSize) {
 
 #ifdef _WIN32
 
+// Absent only when the file (or a directory on its path) does not exist: a file that is there but cannot be read
+// must never be taken for a missing one, or the next write would replace it.
+FileRead readWholeFile(const std::string& path, std::string& text, std::string& why) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileRead::Absent;
+        why = "Windows error " + std::to_string(error);
+        return FileRead::Failed;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            why = "Windows error " + std::to_string(GetLastError());
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
+    CloseHandle(file);
+    return ok ? FileRead::Read : FileRead::Failed;
+}
+
 // The new content goes to a temporary file beside the target, reaches the disk, then replaces the target in one
 // move (rename cannot replace an existing file on Windows).
 bool writeAtomically(const std::string& path, const std::string& content, bool) {
@@ -165,6 +290,32 @@ bool writeAtomically(const std::string& path, const std::string& content, bool) 
 }
 
 #else
+
+// Absent only when the file (or a directory on its path) does not exist: a file that is there but cannot be read
+// must never be taken for a missing one, or the next write would replace it.
+FileRead readWholeFile(const std::string& path, std::string& text, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileRead::Absent;
+        why = std::strerror(errno);
+        return FileRead::Failed;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok ? FileRead::Read : FileRead::Failed;
+}
 
 bool writeAtomically(const std::string& path, const std::string& content, bool existed) {
     std::string directory = directoryPart(path);
@@ -243,6 +394,13 @@ std::vector<std::string> IniFile::readSection(const std::string& section, int bu
     return entries;
 }
 
+IniFile::Access IniFile::access(std::string* why) const {
+    std::lock_guard lock(fileMutex());
+    Lines file = readLines(path_);
+    if (why) *why = file.why;
+    return file.access;
+}
+
 bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) const {
     return writeStrings(section, {{key, value}});
 }
@@ -260,6 +418,7 @@ bool IniFile::writeStrings(const std::string& section,
 
     std::lock_guard lock(fileMutex());
     Lines file = readLines(path_);
+    if (file.access == Access::Unreadable) return false;  // replacing it would lose what it holds
     auto& lines = file.lines;
     for (const auto& [key, value] : entries) {
         const std::string keyName = trim(key);
@@ -293,7 +452,8 @@ bool IniFile::writeStrings(const std::string& section,
     if (!anyStored) return entries.empty();
     std::string content;
     for (const auto& line : lines) content += line + file.lineEnd;
-    return writeAtomically(path_, content, file.existed) && allStored;
+    if (file.utf16) content = "\xFF\xFE" + utf8ToUtf16le(content);
+    return writeAtomically(path_, content, file.access == Access::Readable) && allStored;
 }
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 #include "sim/Console.h"
 
-#include <charconv>
 #include <chrono>
 #include <optional>
 
+#include "platform/WholeNumber.h"
 #include "sim/SimHost.h"
 #include "sim/detector/ModelPresets.h"
 
@@ -15,17 +15,10 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-bool parseInt(const std::string& text, long long& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
-
 bool parseInt32(const std::string& text, std::int32_t& value) {
-    long long v = 0;
-    if (!parseInt(text, v) || v < INT32_MIN || v > INT32_MAX) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
+    const auto v = platform::parseWhole<std::int32_t>(text);
+    if (v) value = *v;
+    return v.has_value();
 }
 
 Console::Reply ok() {
@@ -71,7 +64,8 @@ bool splitConsoleWords(std::string_view line, std::vector<std::string>& words) {
 }
 
 const char* Console::help() {
-    return "event <module> <event> [arg] | plug | busy <dev> on|off [ms] | fail <operation> next|always|off | "
+    return "event <module> <event> [arg] | plug | unplug <dev> | replug <dev> | busy <dev> on|off [ms] | fail "
+           "<operation> next|always|off|<n> | "
            "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
            "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
 }
@@ -99,6 +93,15 @@ Console::Reply Console::execute(std::string_view line) {
         return ok();
     }
 
+    if (cmd == "unplug" || cmd == "replug") {
+        if (w.size() != 2) return error("usage: " + cmd + " <dev>");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        if (cmd == "unplug" && host_.unplugDevice(dev) != 0) return error("no device " + w[1] + " plugged in");
+        if (cmd == "replug" && host_.replugDevice(dev) != 0) return error("device " + w[1] + " is not unplugged");
+        return ok();
+    }
+
     if (cmd == "event") {
         if (w.size() < 3 || w.size() > 4) return error("usage: event <module> <event> [arg]");
         std::int32_t arg = 0;
@@ -120,11 +123,16 @@ Console::Reply Console::execute(std::string_view line) {
     }
 
     if (cmd == "fail") {
-        if (w.size() != 3) return error("usage: fail <operation> next|always|off");
+        if (w.size() != 3) return error("usage: fail <operation> next|always|off|<n>");
         auto mode = parseFailureMode(w[2]);
-        if (!mode) return error("expected next, always or off: " + w[2]);
+        std::int32_t nth = 0;
+        if (!mode && (!parseInt32(w[2], nth) || nth < 1))
+            return error("expected next, always, off or a count from 1: " + w[2]);
         if (!host_.isKnownOperation(w[1])) return error("unknown operation " + w[1]);
-        host_.setFailure(w[1], *mode);
+        if (mode)
+            host_.setFailure(w[1], *mode);
+        else
+            host_.failNth(w[1], static_cast<unsigned>(nth));
         return ok();
     }
 
@@ -143,10 +151,8 @@ Console::Reply Console::execute(std::string_view line) {
         if (!parseInt32(w[2], index)) return error("index is not a number: " + w[2]);
         std::optional<double> level;
         if (w[3] != "off") {
-            double v = 0;
-            auto [ptr, ec] = std::from_chars(w[3].data(), w[3].data() + w[3].size(), v);
-            if (ec != std::errc() || ptr != w[3].data() + w[3].size()) return error("bad level: " + w[3]);
-            level = v;
+            level = platform::parseWhole<double>(w[3]);
+            if (!level) return error("bad level: " + w[3]);
         }
         if (host_.setDacAnalogOverride(dev, index, level) != 0) return error("no DAC " + w[2] + " on device " + w[1]);
         return ok();

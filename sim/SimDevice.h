@@ -91,7 +91,8 @@ struct SimDevice {
 
     std::int32_t id;
     DeviceSpec setup;
-    bool announced = true;  // false for a plugged device until findNewDevices reports it
+    bool announced = true;   // false for a plugged device until findNewDevices reports it
+    bool unplugged = false;  // removed: unknown to every operation until it is plugged back, its state kept
 
     // Busy as the console or a test set it (busyUntil releases it by itself), or while an acquisition runs.
     bool busy = false;
@@ -112,6 +113,8 @@ struct SimDevice {
     detector::DetectorModel detector;
 
     bool isBusy(std::chrono::steady_clock::time_point now) const;
+    /// Seen by the host's operations: announced and not removed.
+    bool present() const { return announced && !unplugged; }
 
     std::int32_t dacsPerChip() const { return static_cast<std::int32_t>(dacBits.size()); }
     std::uint16_t dacMax(std::size_t dac) const;

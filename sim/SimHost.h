@@ -102,6 +102,13 @@ public:
     /// Adds a device that the next findNewDevices announces; returns its id.
     int plugDevice(DeviceSpec setup);
     int plugDevice();
+    /// Removes an announced device: its acquisition is stopped, "DtxDevChanged" with its id reaches the plug-ins,
+    /// and from then on every operation on it fails and the device enumeration skips it. 0; -1 for a device that
+    /// is not there.
+    int unplugDevice(int device);
+    /// Plugs a removed device back under the same id, with the state it had (DACs, pixel configuration, module
+    /// settings), announced by "DtxDevChanged" with its id. 0; -1 for a device that was not removed.
+    int replugDevice(int device);
     int setDeviceLabel(int device, const std::string& label);
     /// The text (and value) getInfoMessage hands out for that device number (-1: no device concerned).
     int setInfoMessage(int device, const std::string& text, std::int32_t value = 0);
@@ -149,7 +156,14 @@ public:
     // ---- failure injection --------------------------------------------------------------------------------
 
     void setFailure(const std::string& operation, FailureMode mode) { failures_.set(operation, mode); }
+    /// The n-th call of `operation` from now on fails, once (n >= 1; n = 1 is the same as FailureMode::Next).
+    void failNth(const std::string& operation, unsigned n) { failures_.failNth(operation, n); }
+    /// Drops every failure mode and pending n-th call failure.
     void clearFailures() { failures_.clear(); }
+    /// Calls of each host operation and device-module function since construction or resetCallCounts(), those
+    /// made to fail included.
+    std::map<std::string, unsigned, std::less<>> callCounts() const { return failures_.counts(); }
+    void resetCallCounts() { failures_.resetCounts(); }
     /// Host API operation names and device-module function names that setFailure understands.
     bool isKnownOperation(const std::string& name) const;
 
@@ -216,7 +230,12 @@ private:
 
     void fillTable();
     void deliver(const HostEvent& event);
+    /// Counts a call of the operation (a host operation's row name or a device-module function) and tells whether
+    /// it is to fail; a failure is journalled.
     bool failing(const char* operation);
+    bool failing(host::Op operation);
+    /// A "call" journal entry: the operation's row name, then the detail.
+    void journalCall(host::Op operation, const std::string& detail);
     /// Applies change to a copy of the device's model settings and, when it reports no error, redraws the matrix.
     int changeDetector(int device, const std::string& what, std::string* error,
                        const std::function<std::string(detector::ModelSettings&)>& change);

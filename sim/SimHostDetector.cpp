@@ -120,7 +120,7 @@ std::optional<detector::ModelSettings> SimHost::detectorSettings(int device) con
 }
 
 std::int32_t SimHost::setReadoutSettings(std::int32_t device, const void* settings, std::int32_t size) {
-    if (failing("setReadoutSettings")) return -1;
+    if (failing(host::kSetReadoutSettings)) return -1;
     host::ReadoutSettings record{};
     const bool valid = settings && size == static_cast<std::int32_t>(sizeof record);
     if (valid) std::memcpy(&record, settings, sizeof record);
@@ -130,14 +130,15 @@ std::int32_t SimHost::setReadoutSettings(std::int32_t device, const void* settin
                                                        return 0;
                                                    })
                                       : -1;
-    journal_.add("call", "setReadoutSettings " + std::to_string(device) + " mode=" +
-                             std::to_string(record.operationMode) + " counter=" + std::to_string(record.counter) +
-                             " threshold=" + std::to_string(record.thresholdSelect) + " -> " + std::to_string(result));
+    journalCall(host::kSetReadoutSettings, std::to_string(device) + " mode=" + std::to_string(record.operationMode) +
+                                               " counter=" + std::to_string(record.counter) +
+                                               " threshold=" + std::to_string(record.thresholdSelect) + " -> " +
+                                               std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::setPixelConfig(std::int32_t device, const void* config, std::int32_t size, std::int32_t chip) {
-    if (failing("setPixelConfig")) return -1;
+    if (failing(host::kSetPixelConfig)) return -1;
     const bool valid = config && size == detector::kConfigBytes && matrixChip(chip);
     const std::int32_t result =
         valid ? withDevice(device,
@@ -146,15 +147,15 @@ std::int32_t SimHost::setPixelConfig(std::int32_t device, const void* config, st
                                return 0;
                            })
               : -1;
-    journal_.add("call", "setPixelConfig " + std::to_string(device) + " " + std::to_string(size) + " " +
-                             std::to_string(chip) +
-                             (valid ? configSummary(static_cast<const std::uint8_t*>(config)) : "") + " -> " +
-                             std::to_string(result));
+    journalCall(host::kSetPixelConfig, std::to_string(device) + " " + std::to_string(size) + " " +
+                                           std::to_string(chip) +
+                                           (valid ? configSummary(static_cast<const std::uint8_t*>(config)) : "") +
+                                           " -> " + std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::getPixelConfig(std::int32_t device, void* config, std::int32_t size, std::int32_t chip) {
-    if (failing("getPixelConfig")) return -1;
+    if (failing(host::kGetPixelConfig)) return -1;
     const bool valid = config && size == detector::kConfigBytes && matrixChip(chip);
     const std::int32_t result = valid ? withDevice(device,
                                                    [&](SimDevice& d) {
@@ -163,26 +164,26 @@ std::int32_t SimHost::getPixelConfig(std::int32_t device, void* config, std::int
                                                        return 0;
                                                    })
                                       : -1;
-    journal_.add("call", "getPixelConfig " + std::to_string(device) + " " + std::to_string(size) + " " +
-                             std::to_string(chip) + " -> " + std::to_string(result));
+    journalCall(host::kGetPixelConfig, std::to_string(device) + " " + std::to_string(size) + " " +
+                                           std::to_string(chip) + " -> " + std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::resetPixelConfig(std::int32_t device, std::int32_t chip) {
-    if (failing("resetPixelConfig")) return -1;
+    if (failing(host::kResetPixelConfig)) return -1;
     const std::int32_t result = matrixChip(chip) ? withDevice(device,
                                                               [](SimDevice& d) {
                                                                   d.detector.resetPixelConfig();
                                                                   return 0;
                                                               })
                                                  : -1;
-    journal_.add("call", "resetPixelConfig " + std::to_string(device) + " " + std::to_string(chip) + " -> " +
-                             std::to_string(result));
+    journalCall(host::kResetPixelConfig,
+                std::to_string(device) + " " + std::to_string(chip) + " -> " + std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::savePixelConfig(std::int32_t device, const char* path, std::int32_t flag) {
-    if (failing("savePixelConfig")) return -1;
+    if (failing(host::kSavePixelConfig)) return -1;
     std::vector<std::uint8_t> image;
     std::int32_t result = withDevice(device, [&](SimDevice& d) {
         image = d.detector.pixelConfig();
@@ -190,13 +191,13 @@ std::int32_t SimHost::savePixelConfig(std::int32_t device, const char* path, std
     });
     // Written outside the device lock; the directories on the way are the caller's to create.
     if (result == 0 && (!path || !*path || !detector::writePixelConfigFile(path, image))) result = -1;
-    journal_.add("call", "savePixelConfig " + std::to_string(device) + " " + (path ? path : "(null)") + " " +
-                             std::to_string(flag) + " -> " + std::to_string(result));
+    journalCall(host::kSavePixelConfig, std::to_string(device) + " " + (path ? path : "(null)") + " " +
+                                            std::to_string(flag) + " -> " + std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::performAcquisition(std::int32_t device, std::int32_t frames, double seconds) {
-    if (failing("performAcquisition")) return -1;
+    if (failing(host::kPerformAcquisition)) return -1;
     const bool valid = frames >= 1 && std::isfinite(seconds) && seconds >= 0;
     Acquired a;
     if (valid) {
@@ -204,15 +205,15 @@ std::int32_t SimHost::performAcquisition(std::int32_t device, std::int32_t frame
             model.acquire(dacs, seconds);
         });
     }
-    journal_.add("call", "performAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
-                             number(seconds) + a.thresholds + " -> " + std::to_string(a.result));
+    journalCall(host::kPerformAcquisition, std::to_string(device) + " " + std::to_string(frames) + " " +
+                                               number(seconds) + a.thresholds + " -> " + std::to_string(a.result));
     if (a.result == 0 && a.realTime) std::this_thread::sleep_for(std::chrono::duration<double>(seconds * frames));
     return a.result;
 }
 
 std::int32_t SimHost::performTestPulseAcquisition(std::int32_t device, std::int32_t frames, const double* heights,
                                                   double period, std::int32_t pulses) {
-    if (failing("performTestPulseAcquisition")) return -1;
+    if (failing(host::kPerformTestPulseAcquisition)) return -1;
     const bool valid = frames >= 1 && heights && std::isfinite(heights[0]) && std::isfinite(heights[1]) &&
                        std::isfinite(period) && period >= 0 && pulses >= 0;
     Acquired a;
@@ -221,17 +222,17 @@ std::int32_t SimHost::performTestPulseAcquisition(std::int32_t device, std::int3
             model.acquireTestPulses(dacs, heights, period, pulses);
         });
     }
-    journal_.add("call", "performTestPulseAcquisition " + std::to_string(device) + " " + std::to_string(frames) + " " +
-                             (heights ? number(heights[0]) + " " + number(heights[1]) : std::string("(null)")) + " " +
-                             number(period) + " " + std::to_string(pulses) + a.thresholds + " -> " +
-                             std::to_string(a.result));
+    journalCall(host::kPerformTestPulseAcquisition,
+                std::to_string(device) + " " + std::to_string(frames) + " " +
+                    (heights ? number(heights[0]) + " " + number(heights[1]) : std::string("(null)")) + " " +
+                    number(period) + " " + std::to_string(pulses) + a.thresholds + " -> " + std::to_string(a.result));
     if (a.result == 0 && a.realTime)
         std::this_thread::sleep_for(std::chrono::duration<double>(period * pulses * frames));
     return a.result;
 }
 
 std::int32_t SimHost::performDigitalTest(std::int32_t device, std::int32_t* ignored, std::int32_t* frameId) {
-    if (failing("performDigitalTest")) return -1;
+    if (failing(host::kPerformDigitalTest)) return -1;
     std::int32_t id = -1;
     const std::int32_t result = !frameId ? -1 : withDevice(device, [&](SimDevice& d) {
         if (d.isBusy(std::chrono::steady_clock::now())) return -1;
@@ -244,13 +245,13 @@ std::int32_t SimHost::performDigitalTest(std::int32_t device, std::int32_t* igno
         *frameId = id;
         if (ignored) *ignored = 0;
     }
-    journal_.add("call", "performDigitalTest " + std::to_string(device) + " -> " + std::to_string(result) +
-                             " frame=" + std::to_string(id));
+    journalCall(host::kPerformDigitalTest,
+                std::to_string(device) + " -> " + std::to_string(result) + " frame=" + std::to_string(id));
     return result;
 }
 
 std::int32_t SimHost::readFrameData(std::int32_t frameId, void* buffer, std::int32_t* byteSize, std::int32_t dataType) {
-    if (failing("readFrameData")) return -1;
+    if (failing(host::kReadFrameData)) return -1;
     std::int32_t result = -1;
     const std::int32_t offered = byteSize ? *byteSize : 0;
     if (buffer && byteSize && dataType == host::kDigitalTestDataType) {
@@ -263,21 +264,21 @@ std::int32_t SimHost::readFrameData(std::int32_t frameId, void* buffer, std::int
             *byteSize = kFrameBytes;  // what the frame needs, also when the buffer was too small
         }
     }
-    journal_.add("call", "readFrameData " + std::to_string(frameId) + " " + std::to_string(offered) + " " +
-                             std::to_string(dataType) + " -> " + std::to_string(result));
+    journalCall(host::kReadFrameData, std::to_string(frameId) + " " + std::to_string(offered) + " " +
+                                          std::to_string(dataType) + " -> " + std::to_string(result));
     return result;
 }
 
 std::int32_t SimHost::getFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count) {
-    if (failing("getFrame")) return -1;
+    if (failing(host::kGetFrame)) return -1;
     const std::int32_t result = (!counts || count != detector::kPixels) ? -1 : withDevice(device, [&](SimDevice& d) {
         if (!d.detector.hasFrame()) return -1;  // nothing acquired yet
         const auto& frame = d.detector.frame();
         std::copy(frame.begin(), frame.end(), counts);
         return 0;
     });
-    journal_.add("call",
-                 "getFrame " + std::to_string(device) + " " + std::to_string(count) + " -> " + std::to_string(result));
+    journalCall(host::kGetFrame,
+                std::to_string(device) + " " + std::to_string(count) + " -> " + std::to_string(result));
     return result;
 }
 

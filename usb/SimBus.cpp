@@ -1,13 +1,13 @@
 #include "usb/SimBus.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include "platform/SystemInfo.h"
+#include "platform/WholeNumber.h"
 
 namespace usb::sim {
 
@@ -43,9 +43,8 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
         if (std::size_t at = item.find('@'); at != std::string_view::npos) {
             name = trim(item.substr(0, at));
             std::string_view digits = trim(item.substr(at + 1));
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-            if (ec != std::errc() || end != digits.data() + digits.size() || count == 0)
-                return fail("bad count in fault \"" + std::string(item) + "\"");
+            count = platform::parseWhole<std::size_t>(digits).value_or(0);
+            if (count == 0) return fail("bad count in fault \"" + std::string(item) + "\"");
             hasCount = true;
         }
         unsigned from = hasCount ? static_cast<unsigned>(count) : 1;

@@ -30,6 +30,13 @@ void FlashUtility::appendStatus(const std::string& text) {
     hooks_.statusChanged();
 }
 
+std::string FlashUtility::shownStatus() const {
+    std::string shown = status_;
+    for (char& c : shown)
+        if (c == '\r') c = '\n';
+    return shown;
+}
+
 void FlashUtility::applyEnablingRule() {
     enabledOpen_ = link_.isOpen();
     hooks_.enablingChanged();
@@ -90,8 +97,11 @@ void FlashUtility::refreshDevices() {
     std::string listed = status_;
     for (std::size_t j = 0; j < descriptions.size(); ++j)
         listed += "\r" + std::to_string(j + 1) + ". " + descriptions[j];
-    devices_ = std::move(descriptions);
-    hooks_.devicesChanged();
+    // An unchanged list leaves the drop-down alone, so that an open one stays open as it is.
+    if (descriptions != devices_) {
+        devices_ = std::move(descriptions);
+        hooks_.devicesChanged();
+    }
     setStatus(std::move(listed));
 }
 

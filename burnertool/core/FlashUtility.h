@@ -76,6 +76,8 @@ public:
 
     // The status display's text; a carriage return starts a new line.
     const std::string& status() const { return status_; }
+    // The same ready to show: each carriage return a line break ('\n').
+    std::string shownStatus() const;
     const std::vector<std::string>& devices() const { return devices_; }
     const std::string& deviceText() const { return deviceText_; }
     void setDeviceText(std::string text) { deviceText_ = std::move(text); }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace burner {
@@ -257,12 +258,54 @@ constexpr const ControlDesign& controlDesign(Control id) {
     return kControls[static_cast<std::size_t>(id)];
 }
 
-// The designed size of a control's container: the form's client area or its panel.
-Size containerSize(const ControlDesign& item);
+// The Alt+key shortcuts where a caption allows one, each key once in the form: a button's key clicks it, a
+// label's key moves the focus to the control after it. "Status" and the list's caption have none, as the control
+// after each takes no focus.
+struct AccessKey {
+    Control control;
+    char key;  // a letter of the caption, as written there
+};
+inline constexpr std::array<AccessKey, 7> kAccessKeys = {{
+    {Control::Label3, 'D'},
+    {Control::BttnOpen, 'O'},
+    {Control::BttnClose, 'l'},
+    {Control::BttnClearData, 'e'},
+    {Control::Label2, 'C'},
+    {Control::BttnSend, 'S'},
+    {Control::ButtonSendFile, 'F'},
+}};
+
+// The control's caption with '&' before its access key (an '&' of its own doubled), as the toolkits mark them.
+std::string markedCaption(Control id);
 
 // Where an anchored control goes in a container that is `grown` larger than designed (negative when smaller): a
 // control anchored on both opposite sides stretches (never below its minimum), one anchored on the far side only
 // moves, one anchored on the near side only stays. `design` is the control's designed place with its real size.
 Rect anchoredRect(Rect design, int anchors, Size minimum, Size grown);
+
+// A designed length at `dpi` dots per inch (96: as designed), rounded to the nearest pixel.
+constexpr int scaled(int length, int dpi) {
+    return (length * dpi + 48) / 96;
+}
+constexpr Size scaled(Size size, int dpi) {
+    return {scaled(size.width, dpi), scaled(size.height, dpi)};
+}
+
+// Where one control goes.
+struct Placement {
+    bool inPanel = false;             // whether it belongs to a panel (the last panel listed before it) or to the form
+    Control panel = Control::Panel3;  // that panel, when inPanel
+    Rect rect;                        // in its panel, or in the form's client area
+    Rect inClient;                    // in the form's client area
+    constexpr bool operator==(const Placement&) const = default;
+};
+using TextSizes = std::array<Size, kControlCount>;  // by Control
+using Placements = std::array<Placement, kControlCount>;
+
+// Every control's place in a client area of `client` pixels at `dpi` dots per inch: the designed places scaled to
+// the dpi, each container's growth over its scaled designed size passed on to the controls anchored in it, and an
+// auto-sized label (designed size 0 by 0) as large as `textSizes` says its caption needs at that dpi (the other
+// entries are not read). Panels and the bevel get their places too, for a front end that paints them.
+Placements placeControls(Size client, const TextSizes& textSizes, int dpi = 96);
 
 }  // namespace burner

@@ -26,7 +26,7 @@ public:
 
     // The status display's text changed.
     virtual void statusChanged() {}
-    // The drop-down's entries changed.
+    // The drop-down's entries changed (a listing that found the same entries leaves them alone).
     virtual void devicesChanged() {}
     // The core set the drop-down's edit field.
     virtual void deviceTextChanged() {}

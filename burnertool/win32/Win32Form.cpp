@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "burnertool/core/CommandBytes.h"
+#include "burnertool/win32/Resources.h"
 
 namespace burner {
 
@@ -16,17 +17,17 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr UINT_PTR kEditSubclassId = 1;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = 0;
-// The drop-down list below the combo box's edit field.
+// The drop-down list below the combo box's edit field, at 96 dpi.
 constexpr int kDropDownHeight = 160;
 
 std::string text(std::string_view view) {
     return {view.begin(), view.end()};
 }
 
-// The window size whose client area is the designed one: the designed outer sizes assume a frame of 4-pixel
+// The window size whose client area is the designed one at `dpi`: the designed outer sizes assume a frame of 4-pixel
 // borders and a 19-pixel caption, which this system's frame need not have.
-SIZE outerSize(Size designedOuter) {
-    Size client = clientSize(designedOuter);
+SIZE outerSize(Size designedOuter, int dpi) {
+    Size client = scaled(clientSize(designedOuter), dpi);
     RECT r = {0, 0, client.width, client.height};
     AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
     return {r.right - r.left, r.bottom - r.top};
@@ -47,6 +48,14 @@ bool isControlId(int id) {
     return id >= kFirstControlId && id < kFirstControlId + static_cast<int>(kControlCount);
 }
 
+// The screen's dots per inch: the user's scaling, as the manifest declares the window aware of it.
+int screenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
 std::string windowText(HWND hwnd) {
     int length = GetWindowTextLengthA(hwnd);
     std::string out(static_cast<std::size_t>(length) + 1, '\0');
@@ -58,19 +67,26 @@ std::string windowText(HWND hwnd) {
 
 Win32Form::Win32Form(usb::UsbDriver& driver) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
+    dpi_ = screenDpi();
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = windowProc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon, where the program has one (the benchmark has not).
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_BURNERTOOL));
+    if (wc.hIcon)
+        wc.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_BURNERTOOL), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    else
+        wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kFormClassName;
     RegisterClassExA(&wc);
 
-    font_ = pixelFont(kForm.font, kForm.fontPixels, false);
-    listFont_ = pixelFont(kForm.listFont, kForm.listFontPixels, true);
-    SIZE outer = outerSize(kForm.outer);
+    font_ = pixelFont(kForm.font, scaled(kForm.fontPixels, dpi_), false);
+    listFont_ = pixelFont(kForm.listFont, scaled(kForm.listFontPixels, dpi_), true);
+    SIZE outer = outerSize(kForm.outer, dpi_);
     CreateWindowExA(kFormExStyle, kFormClassName, text(kForm.caption).c_str(), kFormStyle, kForm.left, kForm.top,
                     outer.cx, outer.cy, nullptr, nullptr, instance, this);
     createControls();
@@ -101,18 +117,40 @@ void Win32Form::show(int showCommand) {
 int Win32Form::run() {
     MSG msg;
     BOOL got;
-    while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
+    while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) dispatch(msg);
     return got < 0 ? 1 : static_cast<int>(msg.wParam);
+}
+
+void Win32Form::dispatch(MSG& msg) {
+    // In the form, Tab and Shift+Tab move between the controls, Alt+key follows the captions' access keys and Enter
+    // presses a focused button, as in a dialog.
+    HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    char name[16] = {};
+    if (root && GetClassNameA(root, name, sizeof name) && std::strcmp(name, kFormClassName) == 0 &&
+        IsDialogMessageA(root, &msg))
+        return;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+}
+
+HWND Win32Form::controlOf(HWND w) const {
+    // Only the form's own children: GetParent would also lead from an owned box or dialog to the form.
+    if (!w || !IsChild(hwnd_, w)) return nullptr;
+    while (GetParent(w) != hwnd_) w = GetParent(w);
+    return w;
+}
+
+void Win32Form::focusControl(HWND preferred) {
+    HWND w = controlOf(preferred);
+    if (!w || !IsWindowEnabled(w)) w = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    if (w) SetFocus(w);
 }
 
 void Win32Form::createControls() {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     tooltips_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance, nullptr);
-    SendMessageA(tooltips_, TTM_SETMAXTIPWIDTH, 0, 400);
+    SendMessageA(tooltips_, TTM_SETMAXTIPWIDTH, 0, scaled(400, dpi_));
     HDC dc = GetDC(hwnd_);
     HGDIOBJ oldFont = SelectObject(dc, font_);
 
@@ -126,7 +164,7 @@ void Win32Form::createControls() {
                 continue;  // painted by the form
             case ControlKind::label:
                 windowClass = "STATIC";
-                style |= SS_LEFT | SS_NOPREFIX;
+                style |= SS_LEFT;  // '&' marks the access key
                 break;
             case ControlKind::status:
                 windowClass = "STATIC";
@@ -154,15 +192,17 @@ void Win32Form::createControls() {
         }
         if (!item.enabledAtStart) style |= WS_DISABLED;
         const int id = kFirstControlId + static_cast<int>(item.id);
-        HWND w = CreateWindowExA(exStyle, windowClass, text(item.caption).c_str(), style, 0, 0, 0, 0, hwnd_,
+        const std::string caption = item.kind == ControlKind::status ? text(item.caption) : markedCaption(item.id);
+        HWND w = CreateWindowExA(exStyle, windowClass, caption.c_str(), style, 0, 0, 0, 0, hwnd_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         controls_[static_cast<std::size_t>(item.id)] = w;
         SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(item.kind == ControlKind::listBox ? listFont_ : font_),
                      FALSE);
         if (item.kind == ControlKind::label) {
-            std::string caption = text(item.caption);
-            GetTextExtentPoint32A(dc, caption.data(), static_cast<int>(caption.size()),
-                                  &textSizes_[static_cast<std::size_t>(item.id)]);
+            const std::string shown = text(item.caption);  // the access key's mark takes no room
+            SIZE size;
+            GetTextExtentPoint32A(dc, shown.data(), static_cast<int>(shown.size()), &size);
+            textSizes_[static_cast<std::size_t>(item.id)] = {size.cx, size.cy};
         }
         if (!item.hint.empty()) {
             std::string hint = text(item.hint);
@@ -185,12 +225,12 @@ void Win32Form::createControls() {
     // The combo box's edit field at the designed height of the whole control (its borders take 6 pixels).
     HWND combo = control(Control::ComboDeviceName);
     SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                 controlDesign(Control::ComboDeviceName).design.height - 6);
+                 scaled(controlDesign(Control::ComboDeviceName).design.height, dpi_) - 6);
 
     HWND list = control(Control::ReceivedData);
     LVCOLUMNA column = {};
     column.mask = LVCF_WIDTH;
-    column.cx = controlDesign(Control::ReceivedData).design.width;
+    column.cx = scaled(controlDesign(Control::ReceivedData).design.width, dpi_);
     SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     // An owner-drawn list asks for its row height when it is placed.
@@ -200,35 +240,14 @@ void Win32Form::createControls() {
 void Win32Form::layout() {
     RECT client;
     GetClientRect(hwnd_, &client);
-    const Size designed = clientSize(kForm.outer);
-    const Size grown = {client.right - designed.width, client.bottom - designed.height};
-    RECT panel = {};
-    Size panelGrown;
+    placed_ = placeControls({client.right, client.bottom}, textSizes_, dpi_);
     HDWP moves = BeginDeferWindowPos(static_cast<int>(kControlCount));
     for (const ControlDesign& item : kControls) {
-        const auto index = static_cast<std::size_t>(item.id);
-        Rect design = item.design;
-        if (design.width == 0 && design.height == 0)
-            design = {design.x, design.y, textSizes_[index].cx, textSizes_[index].cy};
-        RECT placed;
-        if (item.inForm) {
-            Rect r = anchoredRect(design, item.anchors, item.minimum, grown);
-            placed = {r.x, r.y, r.x + r.width, r.y + r.height};
-        } else {
-            Rect r = anchoredRect(design, item.anchors, item.minimum, panelGrown);
-            placed = {panel.left + r.x, panel.top + r.y, panel.left + r.x + r.width, panel.top + r.y + r.height};
-        }
-        placed_[index] = placed;
-        if (item.kind == ControlKind::panel) {
-            panel = placed;
-            panelGrown = {(placed.right - placed.left) - design.width, (placed.bottom - placed.top) - design.height};
-        }
-        if (HWND w = controls_[index]) {
-            int height = placed.bottom - placed.top;
-            if (item.kind == ControlKind::comboBox) height += kDropDownHeight;
-            moves = DeferWindowPos(moves, w, nullptr, placed.left, placed.top, placed.right - placed.left, height,
-                                   SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+        HWND w = controls_[static_cast<std::size_t>(item.id)];
+        if (!w) continue;  // painted by the form
+        const Rect& r = placed_[static_cast<std::size_t>(item.id)].inClient;
+        const int height = r.height + (item.kind == ControlKind::comboBox ? scaled(kDropDownHeight, dpi_) : 0);
+        moves = DeferWindowPos(moves, w, nullptr, r.x, r.y, r.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     EndDeferWindowPos(moves);
 
@@ -244,7 +263,8 @@ void Win32Form::layout() {
 
 void Win32Form::paintFrames(HDC dc) {
     for (const ControlDesign& item : kControls) {
-        RECT r = placed_[static_cast<std::size_t>(item.id)];
+        const Rect& p = placed_[static_cast<std::size_t>(item.id)].inClient;
+        RECT r = {p.x, p.y, p.x + p.width, p.y + p.height};
         if (item.kind == ControlKind::panel) DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
         if (item.kind == ControlKind::bevel) DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
     }
@@ -254,9 +274,7 @@ void Win32Form::drawStatus(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
     RECT r = item.rcItem;
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-    // A carriage return starts a new line.
-    std::string shown;
-    for (char c : windowText(item.hwndItem)) shown += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    const std::string shown = windowText(item.hwndItem);
     HGDIOBJ oldFont = SelectObject(dc, font_);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
@@ -282,8 +300,8 @@ void Win32Form::drawRow(const DRAWITEMSTRUCT& item) {
     GetTextMetricsA(dc, &metrics);
     RECT r = item.rcItem;
     const int top = r.top + std::max(0, static_cast<int>((r.bottom - r.top) - metrics.tmHeight) / 2);
-    ExtTextOutA(dc, r.left + 2, top, ETO_OPAQUE | ETO_CLIPPED, &r, line.data(), static_cast<UINT>(line.size()),
-                nullptr);
+    ExtTextOutA(dc, r.left + scaled(2, dpi_), top, ETO_OPAQUE | ETO_CLIPPED, &r, line.data(),
+                static_cast<UINT>(line.size()), nullptr);
     SelectObject(dc, oldFont);
 }
 
@@ -333,7 +351,7 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam != SIZE_MINIMIZED && control(Control::ReceivedData)) layout();
             return 0;
         case WM_GETMINMAXINFO: {
-            SIZE minimum = outerSize(kForm.minimumOuter);
+            SIZE minimum = outerSize(kForm.minimumOuter, dpi_);
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
             info->ptMinTrackSize = {minimum.cx, minimum.cy};
             return 0;
@@ -348,7 +366,7 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_MEASUREITEM: {
             auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
             if (measure->CtlType == ODT_LISTVIEW) {
-                measure->itemHeight = static_cast<UINT>(kForm.listRowHeight);
+                measure->itemHeight = static_cast<UINT>(scaled(kForm.listRowHeight, dpi_));
                 return TRUE;
             }
             break;
@@ -370,11 +388,33 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_COMMAND: {
-            const int id = LOWORD(wParam);
+            int id = LOWORD(wParam);
+            // Enter outside "Command" (the keyboard handling's IDOK): a focused button is pressed, as in a dialog.
+            if (id == IDOK && HIWORD(wParam) == 0 && lParam == 0) {
+                HWND focused = controlOf(GetFocus());
+                id = focused ? GetDlgCtrlID(focused) : 0;
+                wParam = MAKEWPARAM(id, BN_CLICKED);
+            }
             if (!core_ || !isControlId(id)) break;
             const Control c = controlOfId(id);
             if (HIWORD(wParam) == BN_CLICKED && controlDesign(c).kind == ControlKind::button) core_->click(c);
             if (HIWORD(wParam) == CBN_DROPDOWN && c == Control::ComboDeviceName) core_->listDevices();
+            return 0;
+        }
+        case WM_ACTIVATE:
+            // The focus comes back to the control that had it when the window is activated again.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                if (HWND f = controlOf(GetFocus())) focus_ = f;
+            }
+            break;  // activated, the window takes the focus itself and hands it on (WM_SETFOCUS)
+        case WM_SETFOCUS:
+            focusControl(focus_);
+            return 0;
+        case WM_NEXTDLGCTL: {
+            // A label's access key: the label, then the control after it (as a dialog moves the focus).
+            HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                         : GetNextDlgTabItem(hwnd_, controlOf(GetFocus()), wParam != 0);
+            if (target) SetFocus(target);
             return 0;
         }
         case WM_TIMER:
@@ -402,6 +442,14 @@ LRESULT Win32Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CALLBACK Win32Form::editProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                      DWORD_PTR formPointer) {
     auto* form = reinterpret_cast<Win32Form*>(formPointer);
+    if (message == WM_GETDLGCODE) {
+        // Enter belongs to the field (it sends), not to the form's keyboard handling.
+        LRESULT code = DefSubclassProc(hwnd, message, wParam, lParam);
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && (key->message == WM_KEYDOWN || key->message == WM_CHAR) && key->wParam == VK_RETURN)
+            code |= DLGC_WANTMESSAGE;
+        return code;
+    }
     // Enter is the field's key press: handled, the field does not see it.
     if (message == WM_CHAR && wParam == '\r' && form->core_ && form->core_->commandKeyPress('\r')) return 0;
     if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, editProc, kEditSubclassId);
@@ -417,8 +465,7 @@ void Win32Form::processEvents() {
             PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
             return;
         }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        dispatch(msg);
     }
 }
 
@@ -441,27 +488,16 @@ void Win32Form::closeWindow() {
 
 void Win32Form::statusChanged() {
     HWND status = control(Control::LabelStatus);
-    SetWindowTextA(status, core_->status().c_str());
+    SetWindowTextA(status, core_->shownStatus().c_str());
     InvalidateRect(status, nullptr, FALSE);
 }
 
 void Win32Form::devicesChanged() {
     HWND combo = control(Control::ComboDeviceName);
-    const std::vector<std::string>& devices = core_->devices();
-    bool same = SendMessageA(combo, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(devices.size());
-    for (std::size_t i = 0; same && i < devices.size(); ++i) {
-        char item[256] = {};
-        if (SendMessageA(combo, CB_GETLBTEXTLEN, i, 0) >= static_cast<LRESULT>(sizeof item))
-            same = false;
-        else {
-            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
-            same = devices[i] == item;
-        }
-    }
-    if (same) return;  // an open drop-down is not disturbed by a listing that changed nothing
     std::string text = windowText(combo);
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
-    for (const std::string& d : devices) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
+    for (const std::string& d : core_->devices())
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
     SetWindowTextA(combo, text.c_str());  // the edit field keeps what it held
 }
 
@@ -475,8 +511,14 @@ void Win32Form::commandTextChanged() {
 }
 
 void Win32Form::enablingChanged() {
+    HWND focused = controlOf(GetFocus());
     for (const ControlDesign& item : kControls)
         if (HWND w = controls_[static_cast<std::size_t>(item.id)]) EnableWindow(w, core_->enabled(item.id));
+    // A disabled control loses the focus: it goes on to the next one, so that the keyboard still reaches the window.
+    if (focused && !IsWindowEnabled(focused)) {
+        HWND next = GetNextDlgTabItem(hwnd_, focused, FALSE);
+        SetFocus(next ? next : hwnd_);
+    }
 }
 
 void Win32Form::lastLineSelected() {

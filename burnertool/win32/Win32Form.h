@@ -1,7 +1,8 @@
 // The flash utility's window on Windows, "Lumetra USB flash utility", drawn with the plain Win32 API: the
 // controls of burnertool/core/FormLayout.h as standard controls (the panels and the bevel painted as frames), every
 // event handed to the widget-free core, and the core's state shown. Window class "TForm1"; each control's id is
-// kFirstControlId plus its index in kControls, so a test or a tool finds it with GetDlgItem.
+// kFirstControlId plus its index in kControls, so a test or a tool finds it with GetDlgItem. The keyboard works as
+// in a dialog (Tab order = kControls order, the captions' access keys), and everything is scaled to the screen's DPI.
 #pragma once
 
 #include <windows.h>
@@ -38,6 +39,12 @@ private:
     static LRESULT CALLBACK editProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR form);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // Hands a message on, through the form's keyboard handling when it is meant for a form.
+    static void dispatch(MSG& msg);
+    // The form's control that is `w` or holds it (the combo box holds its edit field); null for none.
+    HWND controlOf(HWND w) const;
+    // Focuses `preferred`'s control, or the first control that takes the focus when that one cannot.
+    void focusControl(HWND preferred);
 
     void createControls();
     void layout();
@@ -76,9 +83,11 @@ private:
     HWND tooltips_ = nullptr;
     HFONT font_ = nullptr;
     HFONT listFont_ = nullptr;
-    std::array<HWND, kControlCount> controls_{};   // null for the painted frames
-    std::array<RECT, kControlCount> placed_{};     // where each control is now, in client coordinates
-    std::array<SIZE, kControlCount> textSizes_{};  // the auto-sized labels' sizes
+    int dpi_ = 96;                                // the screen's: the designed places, fonts and rows are scaled to it
+    HWND focus_ = nullptr;                        // the control that had the focus when the window was last deactivated
+    std::array<HWND, kControlCount> controls_{};  // null for the painted frames
+    Placements placed_{};                         // where each control is now
+    TextSizes textSizes_{};                       // the size each label's caption needs
     std::unique_ptr<FlashUtility> core_;
 };
 

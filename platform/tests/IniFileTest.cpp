@@ -5,12 +5,40 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/IniFile.h"
 #include "platform/testing/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+const std::string kNewFileLineEnd = "\r\n";
+#else
+const std::string kNewFileLineEnd = "\n";
+#endif
+
+std::string withLineEnd(const std::string& text, const std::string& end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+// 8-bit text as UTF-16LE with its byte-order mark, as PowerShell's Out-File and Notepad's "Unicode" write it.
+std::string utf16le(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -99,6 +127,7 @@ TEST_F(IniFileTest, LongSectionIsCutAtThe32767ByteBuffer) {
     for (const auto& e : entries) used += e.size() + 1;
     EXPECT_LE(used, 32767u);
     EXPECT_GT(used, 32767u - 12);
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "key10000=v");
 }
 
@@ -107,7 +136,7 @@ TEST_F(IniFileTest, WriteCreatesFileSectionAndKey) {
     ASSERT_TRUE(ini.writeString("Main", "A", "1"));
     ASSERT_TRUE(ini.writeString("Main", "B", " two "));
     ASSERT_TRUE(ini.writeString("Other", "C", "3"));
-    EXPECT_EQ(readFile(), "[Main]\nA=1\nB= two \n\n[Other]\nC=3\n");
+    EXPECT_EQ(readFile(), withLineEnd("[Main]\nA=1\nB= two \n\n[Other]\nC=3\n", kNewFileLineEnd));
     EXPECT_EQ(ini.readString("Main", "B", ""), "two");
 }
 
@@ -131,7 +160,7 @@ TEST_F(IniFileTest, RefusesNamesThatCannotBeStoredAndCutsValuesAtLineBreaks) {
     EXPECT_FALSE(ini.writeString("a\nb", "k", "v"));
     EXPECT_FALSE(fs::exists(path_));
     ASSERT_TRUE(ini.writeString("S", "k", "first\r\n[Injected]\nx=1"));
-    EXPECT_EQ(readFile(), "[S]\nk=first\n");
+    EXPECT_EQ(readFile(), withLineEnd("[S]\nk=first\n", kNewFileLineEnd));
 }
 
 TEST_F(IniFileTest, BatchWriteSkipsOnlyKeysThatCannotBeStored) {
@@ -163,5 +192,93 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKeyAndLeaveNoTemporaryFile) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
     EXPECT_EQ(files, 1);
 }
+
+}  // namespace
+
+namespace {
+
+TEST_F(IniFileTest, ReadsAndWritesBackEveryLineEndAndUtf16) {
+    // A comment with a character outside 8-bit text (U+263A as UTF-16LE) must survive a write byte for byte.
+    const std::string wideComment(";\0 \0\x3A\x26\r\0\n\0", 10);
+    struct Case {
+        const char* what;
+        std::string before, after;  // the file before and after writing Main/Port=4001
+    } cases[] = {
+        {"CR only", "[Main]\rPort=4000\rName=lab\r", "[Main]\rPort=4001\rName=lab\r"},
+        {"CR LF", "[Main]\r\nPort=4000\r\nName=lab\r\n", "[Main]\r\nPort=4001\r\nName=lab\r\n"},
+        {"LF", "[Main]\nPort=4000\nName=lab\n", "[Main]\nPort=4001\nName=lab\n"},
+        {"UTF-16LE", utf16le("[Main]\r\nPort=4000\r\nName=lab\r\n"), utf16le("[Main]\r\nPort=4001\r\nName=lab\r\n")},
+        {"UTF-16LE, wide comment", utf16le("[Main]\r\nPort=4000\r\nName=lab\r\n") + wideComment,
+         utf16le("[Main]\r\nPort=4001\r\nName=lab\r\n") + wideComment},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.before);
+        platform::IniFile ini(path_);
+        EXPECT_EQ(ini.readString("Main", "Port", "3000"), "4000") << c.what;
+        EXPECT_EQ(ini.readString("main", "NAME", ""), "lab") << c.what;
+        EXPECT_EQ(ini.readSection("Main"), (std::vector<std::string>{"Port=4000", "Name=lab"})) << c.what;
+        ASSERT_TRUE(ini.writeString("Main", "Port", "4001")) << c.what;
+        EXPECT_EQ(readFile(), c.after) << c.what;
+    }
+}
+
+TEST_F(IniFileTest, Utf8ByteOrderMarkHidesTheFirstSectionAsOnWindows) {
+    writeFile("\xEF\xBB\xBF[Main]\nPort=4000\n[Next]\nPort=1\n");
+    platform::IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Main", "Port", "3000"), "3000");
+    EXPECT_EQ(ini.readString("Next", "Port", "3000"), "1");
+}
+
+// A file that is there but cannot be read must read as defaults and never be replaced: replacing it would wipe
+// the settings a lab keeps in it.
+void expectLeftAlone(const std::string& path) {
+    platform::IniFile ini(path);
+    std::string why;
+    EXPECT_EQ(ini.access(&why), platform::IniFile::Access::Unreadable);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(ini.readString("Main", "Port", "3000"), "3000");
+    EXPECT_TRUE(ini.readSection("Main").empty());
+    EXPECT_FALSE(ini.writeString("Main", "Port", "3001"));
+    EXPECT_FALSE(ini.writeStrings("Main", {{"A", "1"}, {"B", "2"}}));
+}
+
+TEST_F(IniFileTest, DirectoryInPlaceOfTheFileIsUnreadableAndLeftAlone) {
+    fs::create_directory(path_);
+    expectLeftAlone(path_);
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(platform::IniFile((dir_ / "absent.ini").string()).access(), platform::IniFile::Access::Absent);
+}
+
+#ifndef _WIN32
+// The lab's case: telectl.ini owned by another account, mode 600, in a directory the host's account may write.
+TEST_F(IniFileTest, FileOfAnotherAccountIsNotReplaced) {
+    const std::string before = "; lab settings\n[Main]\nCorvaneName=beamline\n[UsbSwitch]\n0=DevA\n";
+    writeFile(before);
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(path_.c_str(), 0000), 0);  // without root, this account itself cannot read it
+        expectLeftAlone(path_);
+    } else {
+        // Root reads every file: the check runs in a child that has become an ordinary account.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            platform::IniFile ini(path_);
+            const bool ok = ini.access() == platform::IniFile::Access::Unreadable &&
+                            ini.readString("Main", "CorvaneName", "dflt") == "dflt" &&
+                            !ini.writeString("Main", "CorvaneName", "other");
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ::chmod(path_.c_str(), 0600);
+    EXPECT_EQ(readFile(), before);
+}
+#endif
 
 }  // namespace

@@ -81,6 +81,9 @@ void HOST_CALL onStart(int32_t) {
     directory[sizeof directory - 1] = '\0';
     auto config = std::make_unique<PluginConfig>(std::string(directory) + "telectl.ini");
     config->load();
+    if (!config->unreadableFile().empty())
+        s.log("cannot read " + config->filePath() + " (" + config->unreadableFile() +
+              "): running on default settings; the file is left as it is");
     for (const std::string& problem : config->problems()) s.log(problem);
 
     LineServer::ListenOptions options;

@@ -1,6 +1,5 @@
 // corvane-sim: the simulated host as a program. Loads plug-ins, fires "Start", serves its console until "quit",
 // SIGINT or SIGTERM (Ctrl+C on Windows; end of input does not stop it), then fires "Exit" and unloads.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "platform/ConsoleLoop.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
+#include "platform/WholeNumber.h"
 #include "sim/Console.h"
 #include "sim/SimHost.h"
 
@@ -24,9 +24,9 @@ void usage(std::FILE* out) {
 }
 
 bool parseNumber(const char* text, int& value) {
-    const char* end = text + std::strlen(text);
-    auto [ptr, ec] = std::from_chars(text, end, value);
-    return ec == std::errc() && ptr == end && ptr != text;
+    const auto v = platform::parseWhole<int>(text);
+    if (v) value = *v;
+    return v.has_value();
 }
 
 std::filesystem::path programDirectory(const char* argv0) {

@@ -1,8 +1,9 @@
 #include "sim/detector/ModelPresets.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/WholeNumber.h"
 
 namespace sim::detector {
 
@@ -68,16 +69,13 @@ std::optional<double> parse(const Knob& knob, std::string_view value) {
         if (value == "off" || value == "false" || value == "0") return 0.0;
         return std::nullopt;
     }
-    const char* end = value.data() + value.size();
     if (knob.kind == Knob::kInteger) {
-        long long v = 0;
-        auto [ptr, ec] = std::from_chars(value.data(), end, v);
-        if (ec != std::errc() || ptr != end) return std::nullopt;
-        return static_cast<double>(v);
+        const auto v = platform::parseWhole<long long>(value);
+        if (!v) return std::nullopt;
+        return static_cast<double>(*v);
     }
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), end, v);
-    if (ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
+    const auto v = platform::parseWhole<double>(value);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
 

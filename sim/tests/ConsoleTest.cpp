@@ -41,12 +41,22 @@ TEST_F(ConsoleTest, RejectsMalformedCommandsWithAReason) {
         {"busy 0 on -5", "error: bad time in ms: -5"},
         {"busy 0 off 100", "error: a release time goes with on"},
         {"busy 9 on", "error: no device 9"},
-        {"fail getDacs sometimes", "error: expected next, always or off: sometimes"},
+        {"fail getDacs sometimes", "error: expected next, always, off or a count from 1: sometimes"},
+        {"fail getDacs 0", "error: expected next, always, off or a count from 1: 0"},
+        {"fail getDacs -2", "error: expected next, always, off or a count from 1: -2"},
+        {"fail getDacs 2x", "error: expected next, always, off or a count from 1: 2x"},
+        {"fail getDacz 2", "error: unknown operation getDacz"},
         {"fail getDacz next", "error: unknown operation getDacz"},
-        {"fail getDacs", "error: usage: fail <operation> next|always|off"},
+        {"fail getDacs", "error: usage: fail <operation> next|always|off|<n>"},
         {"infomsg", "error: usage: infomsg <n> <text>"},
         {"infomsg 12 hi", "error: no device 12"},
         {"plug 3", "error: usage: plug"},
+        {"unplug", "error: usage: unplug <dev>"},
+        {"unplug 1 2", "error: usage: unplug <dev>"},
+        {"unplug one", "error: device is not a number: one"},
+        {"unplug 9", "error: no device 9 plugged in"},
+        {"replug", "error: usage: replug <dev>"},
+        {"replug 1", "error: device 1 is not unplugged"},
         {"dacanalog 1 50 -1", "error: no DAC 50 on device 1"},
         {"dacanalog 1 3 low", "error: bad level: low"},
         {"dacanalog 1 3", "error: usage: dacanalog <dev> <index> <level>|off"},
@@ -121,6 +131,11 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     EXPECT_EQ(host.view().getDeviceLabel(0, label), -1);
     EXPECT_EQ(run("fail getDeviceLabel off"), "ok");
     EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(run("fail getDeviceLabel 3"), "ok");
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), -1);
+    EXPECT_EQ(host.view().getDeviceLabel(0, label), 0);
 
     EXPECT_EQ(run("detector 1 preset wide"), "ok");
     EXPECT_EQ(host.detectorSettings(1)->thl.spread, 6.0);
@@ -142,6 +157,12 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     int hot = 0;
     for (int p = 0; p < 65536; ++p) hot += truth->hot(p);
     EXPECT_GT(hot, 400) << "the truth is the new chip's";
+
+    EXPECT_EQ(run("unplug 1"), "ok");
+    EXPECT_EQ(host.deviceCount(), 1);
+    EXPECT_EQ(run("unplug 1"), "error: no device 1 plugged in");
+    EXPECT_EQ(run("replug 1"), "ok");
+    EXPECT_EQ(host.deviceCount(), 2);
 
     EXPECT_EQ(run("plug"), "ok");
     EXPECT_EQ(host.deviceCount(), 2);

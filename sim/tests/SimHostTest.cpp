@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
+#include "sim/HostOperations.h"
 #include "sim/SimHost.h"
 #include "sim/tests/TestSupport.h"
 
@@ -131,6 +133,96 @@ TEST(SimHostDevices, FindNewDevicesAnnouncesEachPluggedDeviceOnceInOrderAfterRet
     EXPECT_EQ(h.findNewDevices(), 0);
     host.waitIdle();
     EXPECT_EQ(host.journalLog().count("event", "DtxDevNew"), 2u) << "a device is announced only once";
+}
+
+// What a plug-in sees when the host says a device changed: the event and whether the device answers then.
+std::vector<std::string> g_changes;
+void HOST_CALL onDeviceChanged(std::int32_t device) {
+    char label[host::kDeviceLabelSize] = {};
+    const std::int32_t result = sim::SimHost::active()->view().getDeviceLabel(device, label);
+    g_changes.push_back("DtxDevChanged " + std::to_string(device) + " " +
+                        (result == 0 ? std::string("label=") + label : "gone"));
+}
+
+TEST(SimHostDevices, AnUnpluggedDeviceFailsEverythingAndComesBackWithItsState) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    ASSERT_EQ(host.loadPlugin(recorderPath()), 0);
+    host.start();
+    const auto h = host.view();
+    g_changes.clear();
+    ASSERT_EQ(h.registerEventHandler("dtxctrl", "DtxDevChanged", &onDeviceChanged, nullptr), 0);
+
+    // State to keep: DACs written the way telectl's savedacs writes them, and an acquisition block.
+    std::int32_t perChip = 0;
+    const char* const* names = nullptr;
+    const std::int32_t* bits = nullptr;
+    ASSERT_EQ(h.getDacInfo(1, &names, &bits, &perChip), 0);
+    std::vector<std::uint16_t> saved(static_cast<std::size_t>(perChip));
+    for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<std::uint16_t>((7 * i + 3) % 64);
+    std::int32_t ready = 0;
+    ASSERT_EQ(h.waitDeviceReady(1, &ready, 0), 0);
+    ASSERT_EQ(h.setDacs(1, saved.data(), perChip, -1), 0);
+    h.refreshDacs(1);
+    host::SetRecord<host::AcqPars> pars{1, {0, 50, 0.2}};
+    ASSERT_EQ(h.callFunction("dtxctrlui", "SetAcqPars", &pars, nullptr), 0);
+    std::int32_t device = 1;
+    ASSERT_EQ(h.callFunction("dtxctrlui", "StartAcq", &device, nullptr), 0);
+    ASSERT_TRUE(host.acquiring(1));
+
+    ASSERT_EQ(host.unplugDevice(1), 0);
+    host.waitIdle();
+    EXPECT_FALSE(host.acquiring(1)) << "a removed device stops acquiring";
+    EXPECT_THAT(g_changes, ElementsAre("DtxDevChanged 1 gone"));
+    const auto events = recorderEvents(host);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("AcqCompleted 1", 0), 0u) << "the run ends before the device goes";
+
+    std::vector<std::uint16_t> read(saved.size());
+    char label[host::kDeviceLabelSize];
+    host::AcqPars back{};
+    EXPECT_EQ(h.getDacs(1, read.data(), perChip, -1), -1);
+    EXPECT_EQ(h.setDacs(1, saved.data(), perChip, -1), -1);
+    EXPECT_EQ(h.getDeviceLabel(1, label), -1);
+    EXPECT_EQ(h.waitDeviceReady(1, &ready, 0), -1);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &back), -1);
+    EXPECT_THAT(enumerate(h), ElementsAre(0));
+    EXPECT_EQ(host.deviceCount(), 1);
+    EXPECT_EQ(h.getDeviceLabel(0, label), 0) << "the other device stays";
+    EXPECT_EQ(host.unplugDevice(1), -1);
+    EXPECT_EQ(host.unplugDevice(7), -1);
+    EXPECT_EQ(host.replugDevice(0), -1) << "device 0 was never removed";
+
+    ASSERT_EQ(host.replugDevice(1), 0);
+    host.waitIdle();
+    EXPECT_EQ(host.replugDevice(1), -1);
+    ASSERT_EQ(g_changes.size(), 2u);
+    EXPECT_EQ(g_changes[1].rfind("DtxDevChanged 1 label=", 0), 0u) << g_changes[1];
+    EXPECT_THAT(enumerate(h), ElementsAre(0, 1));
+    ASSERT_EQ(h.getDacs(1, read.data(), perChip, -1), 0);
+    EXPECT_EQ(read, saved) << "loaded back as saved";
+    ASSERT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &back), 0);
+    EXPECT_EQ(back.acqCount, 50);
+    EXPECT_EQ(h.findNewDevices(), 0);
+    host.waitIdle();
+    EXPECT_EQ(host.journalLog().count("event", "DtxDevNew"), 0u) << "a device that comes back is not new";
+    EXPECT_EQ(host.journalLog().count("device", "unplug 1"), 1u);
+    EXPECT_EQ(host.journalLog().count("device", "replug 1"), 1u);
+}
+
+TEST(SimHostDevices, UnpluggingEndsAWaitForTheDevice) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    const auto h = host.view();
+    host.setBusy(0, true);
+    std::int32_t ready = 7, result = 0;
+    std::thread waiter([&] { result = h.waitDeviceReady(0, &ready, 20000); });
+    std::this_thread::sleep_for(50ms);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(host.unplugDevice(0), 0);
+    waiter.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "woken, not timed out";
 }
 
 TEST(SimHostDevices, DescribesEachDeviceAndRefusesUnknownNumbers) {
@@ -262,6 +354,111 @@ TEST(SimHostFailures, NextFailsOnceAlwaysFailsUntilCleared) {
     EXPECT_TRUE(host.isKnownOperation("getDacs"));
     EXPECT_TRUE(host.isKnownOperation("StartAcq"));
     EXPECT_FALSE(host.isKnownOperation("getDacz"));
+}
+
+TEST(SimHostFailures, NthCallFailsOnceAndEveryCallIsCounted) {
+    using sim::FailureMode;
+    struct Step {
+        enum Kind { Nth, Mode, Clear } kind;
+        unsigned n = 0;
+        FailureMode mode = FailureMode::Off;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> setup;
+        std::vector<int> results;  // of the calls that follow, in order
+    };
+    const Case cases[] = {
+        {"first", {{Step::Nth, 1}}, {-1, 0, 0}},
+        {"third", {{Step::Nth, 3}}, {0, 0, -1, 0, 0}},
+        {"a later failNth replaces the pending one", {{Step::Nth, 2}, {Step::Nth, 4}}, {0, 0, 0, -1, 0}},
+        {"next and nth each fail their own call", {{Step::Nth, 3}, {Step::Mode, 0, FailureMode::Next}}, {-1, 0, -1, 0}},
+        {"same call: both are used up", {{Step::Nth, 1}, {Step::Mode, 0, FailureMode::Next}}, {-1, 0, 0}},
+        {"off drops a pending nth", {{Step::Nth, 2}, {Step::Mode, 0, FailureMode::Off}}, {0, 0, 0}},
+        {"clearFailures drops a pending nth", {{Step::Nth, 2}, {Step::Clear}}, {0, 0, 0}},
+        {"always wins over nth", {{Step::Nth, 2}, {Step::Mode, 0, FailureMode::Always}}, {-1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sim::SimHost host(quietOptions(dir.path()));
+        const auto h = host.view();
+        std::int32_t chips = 0, second = 0;
+        for (const auto& step : c.setup) {
+            if (step.kind == Step::Nth) host.failNth("getDeviceChipCount", step.n);
+            if (step.kind == Step::Mode) host.setFailure("getDeviceChipCount", step.mode);
+            if (step.kind == Step::Clear) host.clearFailures();
+        }
+        std::vector<int> results;
+        for (std::size_t i = 0; i < c.results.size(); ++i) results.push_back(h.getDeviceChipCount(0, &chips, &second));
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(host.callCounts().at("getDeviceChipCount"), c.results.size()) << "failed calls count too";
+    }
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    EXPECT_THROW(host.failNth("getDacs", 0), std::invalid_argument);
+}
+
+TEST(SimHostFailures, CallCountsNameHostOperationsAndDeviceModuleFunctions) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    const auto h = host.view();
+    EXPECT_TRUE(host.callCounts().empty());
+    std::int32_t device = -1;
+    h.getFirstDevice(&device);
+    h.getNextDevice(&device);
+    h.getNextDevice(&device);
+    host::AcqPars pars{};
+    host::SetRecord<host::AcqPars> record{0, {}};
+    host.failNth("GetAcqPars", 2);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &pars), 0);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "GetAcqPars", &device, &pars), -1);
+    host.setFailure("callFunction", sim::FailureMode::Next);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "SetAcqPars", &record, nullptr), -1);
+    EXPECT_EQ(h.callFunction("dtxctrlui", "NoSuchFunction", nullptr, nullptr), -1);
+
+    using Counts = std::map<std::string, unsigned, std::less<>>;
+    EXPECT_EQ(
+        host.callCounts(),
+        (Counts{
+            {"callFunction", 4}, {"getFirstDevice", 1}, {"getNextDevice", 2}, {"GetAcqPars", 2}, {"SetAcqPars", 1}}));
+    host.resetCallCounts();
+    EXPECT_TRUE(host.callCounts().empty());
+    h.getFirstDevice(&device);
+    EXPECT_EQ(host.callCounts(), (Counts{{"getFirstDevice", 1}}));
+}
+
+TEST(SimHostOperations, EveryRowFillsItsOwnSlotUnderAUniqueNameAndFailsByThatName) {
+    TempDir dir;
+    sim::SimHost host(quietOptions(dir.path()));
+    const auto rows = sim::hostOperations();
+    std::set<int> slots;
+    std::set<std::string> names;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(slots.insert(row.slot).second) << "slot filled twice";
+        EXPECT_TRUE(names.insert(row.name).second) << "name used twice";
+        EXPECT_GT(row.slot, host::kVersion);
+        EXPECT_EQ(host.table()->words[row.slot], row.word);
+        EXPECT_EQ(sim::findHostOperation(row.name), &row);
+        EXPECT_EQ(&sim::hostOperation(row.slot), &row);
+        EXPECT_TRUE(host.isKnownOperation(row.name));
+
+        // Through the table word, by the row's name.
+        host.resetCallCounts();
+        host.clearJournal();
+        host.setFailure(row.name, sim::FailureMode::Next);
+        EXPECT_EQ(row.probe(), -1);
+        EXPECT_EQ(host.journalLog().count("fail", row.name), 1u);
+        EXPECT_EQ(host.callCounts().at(row.name), 1u);
+    }
+    EXPECT_EQ(rows.size(), 41u);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.slot < b.slot; }));
+    int filled = 0;
+    for (host::Word w : host.table()->words) filled += w != 0;
+    EXPECT_EQ(filled, static_cast<int>(rows.size()) + 1) << "the version word and the rows, nothing else";
+    EXPECT_EQ(sim::findHostOperation("getDacz"), nullptr);
+    EXPECT_THROW(sim::hostOperation(static_cast<host::Op>(3)), std::out_of_range);
 }
 
 TEST(SimHostServices, ConfigDirectoryIsCreatedAndEndsInASeparator) {

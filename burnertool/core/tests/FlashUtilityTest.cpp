@@ -62,6 +62,7 @@ struct FakeWindow : Dialogs, WindowHooks {
     }
     void closeWindow() override { ++closes; }
     void statusChanged() override { statuses.push_back(core->status()); }
+    void devicesChanged() override { shownDevices.push_back(core->devices()); }
     void lastLineSelected() override { selectedLine = core->lines().size() - 1; }
 
     FlashUtility* core = nullptr;
@@ -71,6 +72,7 @@ struct FakeWindow : Dialogs, WindowHooks {
     std::deque<std::optional<std::string>> files;
     std::vector<std::string> dialogTitles;
     std::vector<std::string> statuses;
+    std::vector<std::vector<std::string>> shownDevices;  // the drop-down's entries, at each refill
     std::function<void()> onEvents;
     std::function<void()> onDialog;
     std::map<Control, std::string> fields;  // what the window's edit fields hold; none: the core's own copy
@@ -169,6 +171,34 @@ TEST_F(FlashUtilityTest, WithoutInterfacesEveryTickListsAndANewOneIsListedButNot
     core->tick();
     EXPECT_EQ(core->status(), "Number of connected devices = 0");
     EXPECT_EQ(core->devices(), (std::vector<std::string>{"Lumetra2 USB New"}));
+}
+
+// The window refills its drop-down (closing it, were it open) only when a listing found other entries; it shows the
+// status with line breaks where the text has carriage returns.
+TEST_F(FlashUtilityTest, TheDropDownIsRefilledOnlyWhenTheListChanges) {
+    using List = std::vector<std::string>;
+    int a = SimBus::instance().attach("Lumetra2 USB A");
+    core->start();
+    core->closeDevice();
+    core->tick();
+    core->listDevices();
+    EXPECT_EQ(window.shownDevices, (std::vector<List>{{"Lumetra2 USB A"}}));
+
+    int b = SimBus::instance().attach("Lumetra2 USB B");
+    core->tick();
+    core->tick();
+    EXPECT_EQ(window.shownDevices, (std::vector<List>{{"Lumetra2 USB A"}, {"Lumetra2 USB A", "Lumetra2 USB B"}}));
+    EXPECT_EQ(core->shownStatus(), "Number of connected devices = 2\n1. Lumetra2 USB A\n2. Lumetra2 USB B");
+
+    // The same number, other entries; then none attached, which leaves the entries as they were.
+    SimBus::instance().detach(a);
+    int c = SimBus::instance().attach("Lumetra2 USB C");
+    core->listDevices();
+    SimBus::instance().detach(b);
+    SimBus::instance().detach(c);
+    core->tick();
+    EXPECT_EQ(window.shownDevices.size(), 3u);
+    EXPECT_EQ(window.shownDevices.back(), (List{"Lumetra2 USB B", "Lumetra2 USB C"}));
 }
 
 // Fails the listing calls of the sim driver on demand.

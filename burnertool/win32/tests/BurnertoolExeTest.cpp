@@ -216,6 +216,42 @@ protected:
         MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
         return r;
     }
+    // The control holding the window's keyboard focus (the combo box for its edit field); "" for none.
+    std::string focusedName() const {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &info)) return "";
+        HWND w = info.hwndFocus;
+        while (w && GetParent(w) != form) w = GetParent(w);
+        const int index = w ? GetDlgCtrlID(w) - kFirstControlId : -1;
+        if (index < 0 || index >= static_cast<int>(burner::kControlCount)) return "";
+        return std::string(burner::kControls[static_cast<std::size_t>(index)].name);
+    }
+    // Sends a key to the focused control as the keyboard does (the window's message loop gets it) and waits for the
+    // focus to move; the control focused then.
+    std::string press(UINT message, WPARAM key, LPARAM flags) {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &info);
+        const std::string before = focusedName();
+        PostMessageA(info.hwndFocus, message, key, flags);
+        if (message == WM_KEYDOWN) PostMessageA(info.hwndFocus, WM_KEYUP, key, flags | 0xC0000000);
+        waitFor([&] { return focusedName() != before; }, 3000);
+        return focusedName();
+    }
+    std::string tab() { return press(WM_KEYDOWN, VK_TAB, 0x000F0001); }
+    std::string alt(char key) { return press(WM_SYSCHAR, static_cast<WPARAM>(key), 0x20000001); }
+    bool startAndWaitForTheWindow() {
+        if (!program.start("\"" + windowsPath(gProgram) + "\"", work)) return false;
+        return waitFor(
+            [&] {
+                // Shown once it has been created with its controls and has run FormCreate.
+                form = FindWindowA("TForm1", "Lumetra USB flash utility");
+                return form && program.owns(form) && IsWindowVisible(form);
+            },
+            60000);
+    }
+
     std::string enabledNames() const {
         std::string names;
         for (Control c : {Control::ComboDeviceName, Control::BttnOpen, Control::BttnClose, Control::BttnSend,
@@ -236,15 +272,7 @@ TEST_F(BurnertoolExe, AUserSession) {
     const std::string hex = work + "\\firmware.hex";
     std::ofstream(hex, std::ios::binary) << hexFileOf(image);
 
-    ASSERT_TRUE(program.start("\"" + windowsPath(gProgram) + "\"", work));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            // Shown once it has been created with its controls and has run FormCreate.
-            form = FindWindowA("TForm1", "Lumetra USB flash utility");
-            return form && program.owns(form) && IsWindowVisible(form);
-        },
-        60000))
-        << "no window";
+    ASSERT_TRUE(startAndWaitForTheWindow()) << "no window";
 
     // Started: the first interface is open, the window laid out as designed.
     HWND status = item(Control::LabelStatus);
@@ -358,6 +386,110 @@ TEST_F(BurnertoolExe, AUserSession) {
         break;
     }
     EXPECT_TRUE(fileText(dump) == std::string(image.begin(), image.end())) << "the flashed image differs from the file";
+}
+
+// The keyboard as in any Windows program: Tab and Shift+Tab go through the controls that take the focus in the
+// form's order, skipping disabled ones; Alt and a caption's underlined letter moves to a field or presses a button.
+TEST_F(BurnertoolExe, Keyboard) {
+    ASSERT_TRUE(startAndWaitForTheWindow()) << "no window";
+    HWND status = item(Control::LabelStatus);
+    ASSERT_TRUE(waitFor([&] { return textOf(status) == "Device \"Lumetra2 USB Wine A\" opened succesfully"; }));
+    ASSERT_TRUE(waitFor([&] { return focusedName() == "ComboDeviceName"; })) << focusedName();
+
+    std::string order;
+    for (int i = 0; i < 7; ++i) order += tab() + " ";
+    EXPECT_EQ(order, "BttnClose BttnClearData ReceivedData EditCommand BttnSend ButtonSendFile ComboDeviceName ");
+
+    // Shift held while Tab is pressed: the window's thread reads the key state it shares with this one.
+    const DWORD windowThread = GetWindowThreadProcessId(form, nullptr);
+    ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), windowThread, TRUE));
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = keys[VK_LSHIFT] = 0x80;
+    SetKeyboardState(keys);
+    order.clear();
+    for (int i = 0; i < 3; ++i) order += tab() + " ";
+    keys[VK_SHIFT] = keys[VK_LSHIFT] = 0;
+    SetKeyboardState(keys);
+    AttachThreadInput(GetCurrentThreadId(), windowThread, FALSE);
+    EXPECT_EQ(order, "ButtonSendFile BttnSend EditCommand ");
+
+    // "Device name:" leads to the drop-down, "Command" to its field; "Close" and "Open" are pressed.
+    EXPECT_EQ(alt('d'), "ComboDeviceName");
+    EXPECT_EQ(alt('C'), "EditCommand");
+    alt('l');
+    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device was closed succesfully"; })) << textOf(status);
+    EXPECT_EQ(enabledNames(), "ComboDeviceName BttnOpen");
+    alt('o');
+    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device \"Lumetra2 USB Wine A\" opened succesfully"; }))
+        << textOf(status);
+    // Open and Close take the focus when pressed and hand it on when disabled: Close has it now, and Enter presses
+    // it.
+    EXPECT_EQ(focusedName(), "BttnClose");
+    press(WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device was closed succesfully"; })) << textOf(status);
+    EXPECT_EQ(fileLines(journal), (std::vector<std::string>{"open 1 Lumetra2 USB Wine A", "close 1",
+                                                            "open 2 Lumetra2 USB Wine A", "close 2"}));
+    PostMessageA(form, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return program.ended(); }));
+}
+
+// Resized, the window places its controls from the core's placement: the lower panel's buttons follow its corner,
+// its list stretches; at the minimum size the panels stop shrinking.
+TEST_F(BurnertoolExe, ControlsFollowAResize) {
+    ASSERT_TRUE(startAndWaitForTheWindow()) << "no window";
+    auto places = [&] {
+        std::vector<LONG> out;
+        for (Control c : {Control::BttnClose, Control::ButtonSendFile, Control::ReceivedData}) {
+            RECT r = placeOf(c);
+            out.insert(out.end(), {r.left, r.top, r.right, r.bottom});
+        }
+        return out;
+    };
+    auto resizeClient = [&](int width, int height) {
+        RECT outer = {0, 0, width, height};
+        AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongA(form, GWL_STYLE)), FALSE, 0);
+        SetWindowPos(form, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    resizeClient(640, 423);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return places() == std::vector<LONG>({587, 33, 628, 58, 543, 381, 623, 405, 15, 176, 623, 360});
+        },
+        5000));
+    resizeClient(200, 200);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return places() == std::vector<LONG>({259, 33, 300, 58, 215, 281, 295, 305, 15, 176, 295, 260});
+        },
+        5000));
+    PostMessageA(form, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return program.ended(); }));
+}
+
+// The program's manifest asks for the themed common controls, declares it aware of the screen's scaling and runs
+// with the rights of whoever starts it; the program has its icon.
+TEST(BurnertoolExeResources, ManifestAndIcon) {
+    HMODULE exe = LoadLibraryExA(windowsPath(gProgram).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(exe) << gProgram;
+    HRSRC found = FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST, the process's own
+    ASSERT_TRUE(found) << "no manifest";
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(exe, found)));
+    const std::string manifest(data, SizeofResource(exe, found));
+    for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "<requestedExecutionLevel level=\"asInvoker\"", ">true</dpiAware>"}) {
+        std::string flat = manifest;  // attributes may be spread over lines
+        for (char& c : flat)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::string squeezed;
+        for (char c : flat)
+            if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+        EXPECT_NE(squeezed.find(part), std::string::npos) << part << "\n" << manifest;
+    }
+    EXPECT_TRUE(FindResourceA(exe, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14))) << "no icon";  // RT_GROUP_ICON
+    FreeLibrary(exe);
 }
 
 }  // namespace

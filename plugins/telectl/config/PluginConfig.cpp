@@ -16,6 +16,9 @@ PluginConfig::PluginConfig(std::string filePath)
     : ini_(std::move(filePath)), tempDirectory_(platform::temporaryDirectory()) {}
 
 void PluginConfig::load() {
+    std::string why;
+    unreadable_.clear();
+    if (ini_.access(&why) == platform::IniFile::Access::Unreadable) unreadable_ = why.empty() ? "unreadable" : why;
     const std::string computer = platform::computerName();
     corvaneName_ = readKey(kMain, "CorvaneName", computer);
     acqTimeOutFactor_.store(readReal(readKey(kMain, "AcqTimeOutFactor", "").c_str(), kDefaultAcqTimeOutFactor));

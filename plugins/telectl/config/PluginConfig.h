@@ -25,6 +25,9 @@ public:
     /// Reads the six keys and the two optional network keys; missing, empty or unreadable values give the defaults.
     /// A network key whose value cannot be used is listed in problems().
     void load();
+    /// Empty, or why a telectl.ini that exists could not be read at load: the plug-in then runs on the defaults
+    /// and never writes the file, so the lab's settings in it survive.
+    const std::string& unreadableFile() const { return unreadable_; }
     /// Writes the six keys into section "Main", leaving the rest of the file as it is.
     bool save() const;
 
@@ -67,6 +70,7 @@ private:
     int32_t noopInterval_ = kDefaultNoopInterval;
     std::string tempDirectory_;
     bool useJavaPlugins_ = false;
+    std::string unreadable_;
     std::uint32_t listenAddress_ = 0;
     ClientAllowList allowedClients_;
     std::vector<std::string> problems_;

@@ -127,6 +127,20 @@ TEST(PluginLifecycle, PortInUseIsReportedAndLeavesThePluginInert) {
     }
 }
 
+TEST(PluginLifecycle, UnreadableSettingsFileIsReportedAndLeftAlone) {
+    HarnessOptions options;
+    options.start = false;
+    PluginHarness harness(options);
+    std::filesystem::remove(harness.iniPath());
+    std::filesystem::create_directory(harness.iniPath());  // exists, cannot be read as a file
+    harness.host().start();
+    EXPECT_EQ(harness.host().journalLog().count("log", "telectl: cannot read " + harness.iniPath().string() + " ("), 1u);
+    EXPECT_EQ(harness.host().journalLog().count("log", "): running on default settings; the file is left as it is"),
+              1u);
+    harness.shutdown();
+    EXPECT_TRUE(std::filesystem::is_directory(harness.iniPath())) << "the Exit handler must not replace it";
+}
+
 TEST(PluginLifecycle, DeviceEventsBeforeStartAreIgnored) {
     HarnessOptions options;
     options.start = false;

@@ -50,9 +50,32 @@ TEST_F(PluginConfigTest, MissingFileGivesDefaultsAndSaveCreatesAllSixKeys) {
     EXPECT_EQ(config.noopInterval(), 100);
     EXPECT_FALSE(config.useJavaPlugins());
     ASSERT_TRUE(config.save());
-    EXPECT_EQ(readFile(), "[Main]\nCorvaneName=" + host +
-                              "\nAcqTimeOutFactor=1.5\nCorvaneCommandPort=3000\nCorvaneStatusPort=3001\n"
-                              "NoopInterval=100\nUseJavaPlugins=0\n");
+#ifdef _WIN32
+    const std::string end = "\r\n";  // a new file gets the line ends Windows' own profile functions write
+#else
+    const std::string end = "\n";
+#endif
+    EXPECT_EQ(readFile(), "[Main]" + end + "CorvaneName=" + host + end + "AcqTimeOutFactor=1.5" + end +
+                              "CorvaneCommandPort=3000" + end + "CorvaneStatusPort=3001" + end + "NoopInterval=100" +
+                              end + "UseJavaPlugins=0" + end);
+}
+
+TEST_F(PluginConfigTest, UnreadableFileGivesDefaultsSaysWhyAndIsNeverWritten) {
+    fs::create_directory(path_);  // there, but not a file anyone can read
+    telectl::PluginConfig config(path_);
+    config.load();
+    EXPECT_FALSE(config.unreadableFile().empty());
+    EXPECT_EQ(config.commandPort(), 3000);
+    EXPECT_EQ(config.acqTimeOutFactor(), 1.5);
+    EXPECT_FALSE(config.save());
+    EXPECT_FALSE(config.writeKey("UsbSwitch", "0", "DevA"));
+    EXPECT_TRUE(fs::is_directory(path_));
+
+    fs::remove(path_);  // once the file can be read again, a new load forgets the complaint
+    writeFile("[Main]\nCorvaneCommandPort=4000\n");
+    config.load();
+    EXPECT_TRUE(config.unreadableFile().empty());
+    EXPECT_EQ(config.commandPort(), 4000);
 }
 
 TEST_F(PluginConfigTest, ValueConversions) {

@@ -71,7 +71,6 @@ TEST(ClientFencing, ListenAddressThatIsNotOursFallsBackToEveryAddress) {
     PluginHarness harness(withMain("ListenAddress=192.0.2.1\n"));  // a documentation address, never this machine's
     EXPECT_EQ(harness.host().journalLog().count("log", "listening on every address instead"), 1u);
     harness.connectCommand();
-
 }
 
 }  // namespace

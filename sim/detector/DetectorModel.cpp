@@ -73,7 +73,10 @@ void DetectorModel::applyDefects(double seconds) {
     for (int p : m.deadPixels()) frame_[p] = 0;
     if (m.hotPixels().empty()) return;
     // A hot pixel's discriminator fires on its own at a steady rate: the count depends only on the exposure.
-    const double expected = std::ceil(m.settings().hotRate * std::max(seconds, 0.0));
+    // A product that should be whole (1e5 /s x 1000 x 10 us) comes out a hair above it in binary, and by how much
+    // depends on the platform's floating point (x87 on 32-bit Windows): a hair is not one more count.
+    const double exact = m.settings().hotRate * std::max(seconds, 0.0);
+    const double expected = std::ceil(exact - exact * 1e-12);
     const auto count = static_cast<std::uint32_t>(std::min<double>(expected, m.settings().counterMax));
     for (int p : m.hotPixels()) frame_[p] = (config_[2 * p] & kCountEnable) ? count : 0u;
 }

@@ -139,6 +139,15 @@ public:
     /// The device's model settings now; std::nullopt for an unknown device.
     std::optional<detector::ModelSettings> detectorSettings(int device) const;
 
+    // ---- what shines on a device in the device module's acquisitions (sim/detector/README.md) ------------
+
+    /// Sets the device's illumination from the console's words: "off", "spot <x> <y> <sigma> <rate> [energy]" or
+    /// "flat <rate> [energy]". 0; -1 with the reason in *error for an unknown device or bad words.
+    int setBeam(int device, const std::vector<std::string>& words, std::string* error = nullptr);
+    int setIllumination(int device, const detector::Illumination& light);
+    /// The device's illumination now; std::nullopt for an unknown device.
+    std::optional<detector::Illumination> illumination(int device) const;
+
     FilterBank& filters() { return filters_; }
     DeviceModule& deviceModule() { return *module_; }
 
@@ -233,6 +242,10 @@ private:
     /// Counts a call of the operation (a host operation's row name or a device-module function) and tells whether
     /// it is to fail; a failure is journalled.
     bool failing(const char* operation);
+    /// Connects the acquisition engine to the devices' detector models, the failure injection and the log.
+    void addFrameHooks(AcquisitionEngine::Hooks& hooks);
+    /// One frame of a device-module acquisition, counted by the device's model under its illumination.
+    std::vector<std::uint32_t> countRunFrame(std::int32_t device, std::int32_t acqType, double seconds);
     bool failing(host::Op operation);
     /// A "call" journal entry: the operation's row name, then the detail.
     void journalCall(host::Op operation, const std::string& detail);

@@ -1,9 +1,10 @@
 // The simulated detector's cost per 65,536-pixel frame.
 //
-// Frames of the matrix model alone (DetectorModel, as the host calls it) in four situations: a noise frame far above
-// every edge (the bulk of a sweep), a noise frame on the edges (most pixels draw a Poisson count), a test-pulse frame
-// on the pulse edges (every pixel pulsed), and the average frame of a whole sweep from 508 to 0 in steps of 2. Also
-// a noise frame through the host table (performAcquisition + getFrame: lock, journal, copy).
+// Frames of the matrix model alone (DetectorModel, as the host calls it) in four dark situations: a noise frame far
+// above every edge (the bulk of a sweep), a noise frame on the edges (most pixels draw a Poisson count), a test-pulse
+// frame on the pulse edges (every pixel pulsed), and the average frame of a whole sweep from 508 to 0 in steps of 2.
+// Also a noise frame through the host table (performAcquisition + getFrame: lock, journal, copy), and two frames under
+// a beam as the host's own acquisitions count them (the default spot; a flat field of 11 photons a pixel).
 //
 // Reference, same run: a memcpy of the bytes a frame touches (the configuration image, the per-pixel trimmed means
 // and widths, and the counts written).
@@ -88,6 +89,25 @@ int main(int argc, char** argv) {
     });
 
     model.resetPixelConfig();
+    // Frames under a beam, as the host's acquisitions take them: the default spot at the default THL (most pixels
+    // draw a photon count, the centre's large), and a flat field of 11 photons a pixel between the noise and the
+    // photon edges (every pixel draws a count by inversion, the costliest draw: from 12 on a normal number serves).
+    dacs[kDacThl] = 100;
+    const double spot = medianMicroseconds(repeats, [&] {
+        model.acquire(dacs.data(), 0.1, true);
+        sink = sink + model.frame()[1];
+    });
+    Illumination flat;
+    flat.kind = Illumination::Kind::Flat;
+    flat.rate = 1100;
+    flat.energy = 60;
+    model.setIllumination(flat);
+    dacs[kDacThl] = 40;
+    const double flatField = medianMicroseconds(repeats, [&] {
+        model.acquire(dacs.data(), 0.01, true);
+        sink = sink + model.frame()[1];
+    });
+
     int sweepFrames = 0;
     const double sweepStart = cpuMicroseconds();
     for (int thr = 508; thr >= 0; thr -= 2, ++sweepFrames) {
@@ -125,6 +145,8 @@ int main(int argc, char** argv) {
     std::printf("frame_on_edges_us %.1f\n", onEdges);
     std::printf("frame_test_pulses_us %.1f\n", pulses);
     std::printf("frame_sweep_mean_us %.1f\n", sweep);
+    std::printf("frame_beam_spot_us %.1f\n", spot);
+    std::printf("frame_beam_flat_us %.1f\n", flatField);
     std::printf("frame_via_host_us %.1f\n", viaHost);
     std::printf("memcpy_bytes %zu\n", bytes);
     std::printf("memcpy_us %.1f\n", copy);

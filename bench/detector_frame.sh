@@ -21,12 +21,15 @@ for k in frame_quiet_us:"noise frame, threshold above every edge" \
          frame_on_edges_us:"noise frame, threshold on the edges" \
          frame_test_pulses_us:"test-pulse frame, all pixels pulsed, on the pulse edge" \
          frame_sweep_mean_us:"mean frame of a sweep 508..0 step 2" \
+         frame_beam_spot_us:"beam frame, default spot, 0.1 s at THL 100" \
+         frame_beam_flat_us:"beam frame, flat field of 11 photons a pixel" \
          frame_via_host_us:"noise frame through the host table (+ getFrame)"; do
   key=${k%%:*}
   printf '  %-56s %10s %12s\n' "${k#*:}" "$(value "$key")" "$(ratio "$(value "$key")")"
 done
 printf '  %-56s %10s\n' "reference: memcpy of $(value memcpy_bytes) bytes" "$copy"
-worst=$(printf '%s\n' "$(value frame_quiet_us)" "$(value frame_on_edges_us)" "$(value frame_test_pulses_us)" | sort -g | tail -1)
+worst=$(printf '%s\n' "$(value frame_quiet_us)" "$(value frame_on_edges_us)" "$(value frame_test_pulses_us)" \
+  "$(value frame_beam_spot_us)" "$(value frame_beam_flat_us)" | sort -g | tail -1)
 echo "  worst frame $worst us   goal < 1000 us"
 common=$(printf '%s\n' "$(value frame_quiet_us)" "$(value frame_sweep_mean_us)" | sort -g | tail -1)
 echo "  common frames (above the edges, a sweep's mean) at most $(ratio "$common") x memcpy   goal < 10"

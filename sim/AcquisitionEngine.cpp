@@ -108,6 +108,32 @@ bool AcquisitionEngine::sleepUntil(Run& run, Clock::time_point until) {
     return !run.stop;
 }
 
+void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure) {
+    const auto counts =
+        hooks_.countFrame ? hooks_.countFrame(plan.device, plan.acq.acqType, exposure) : std::vector<std::uint32_t>();
+    if (!plan.rawEnabled) return;
+    const std::string device = std::to_string(plan.device);
+    auto failed = [&](const std::string& why) {
+        hooks_.journal("frame", device + " failed: " + why);
+        if (hooks_.log) hooks_.log("device " + device + ": " + why);
+    };
+    if (counts.empty()) return failed("no frame counted for " + name);
+    auto injected = [&](const char* fault) { return hooks_.failing && hooks_.failing(fault); };
+    const auto dataPath = localPath(name);
+    std::error_code ec;
+    if (dataPath.has_parent_path()) std::filesystem::create_directories(dataPath.parent_path(), ec);
+    // The two files are written independently: a frame whose data file failed still has its picture.
+    std::string why;
+    bool written =
+        writeFrameData(dataPath, counts, plan.rawMode, &why, writesFrameData(plan.rawMode) && injected("WriteFrame"));
+    if (!written) failed(why);
+    if (!writeFramePicture(localPath(pictureName(name)), counts, &why, injected("WritePicture"))) {
+        written = false;
+        failed(why);
+    }
+    if (written) hooks_.journal("frame", device + " " + name);
+}
+
 void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
     const AcquisitionPlan& plan = run.plan;
     const bool repeat = plan.repeat.repeatEnabled != 0;
@@ -160,19 +186,7 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
                 update(repStart, f, std::clamp(seconds(Clock::now() - frameStart) / frameTime, 0.0, 1.0));
             }
             if (stopped) break;
-            if (plan.rawEnabled) {
-                const std::string name = namer.frameName(repetitionNumber, f);
-                const auto counts = modelFrame(plan.device, repetitionNumber, f, frameTime);
-                const auto dataPath = localPath(name);
-                std::error_code ec;
-                if (dataPath.has_parent_path()) std::filesystem::create_directories(dataPath.parent_path(), ec);
-                std::string why;
-                if (writeFrameData(dataPath, counts, plan.rawMode, &why) &&
-                    writeFramePicture(localPath(pictureName(name)), counts, &why))
-                    hooks_.journal("frame", std::to_string(plan.device) + " " + name);
-                else
-                    hooks_.journal("frame", std::to_string(plan.device) + " failed: " + why);
-            }
+            takeFrame(plan, plan.rawEnabled ? namer.frameName(repetitionNumber, f) : std::string(), frameTime);
             update(repStart, f + 1, 0.0);
         }
         if (!stopped && repeat) {

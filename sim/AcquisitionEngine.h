@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/HostApi.h"
 
@@ -34,6 +35,13 @@ public:
         std::function<void(const char* event, std::int32_t device)> fireEvent;  // module "dtxctrl"
         std::function<void(std::int32_t device, bool acquiring)> setAcquiring;  // the device's busy state
         std::function<void(std::string kind, std::string text)> journal;
+        /// Counts one frame of seconds on the device as the acquisition type asks (empty: no frame, e.g. the
+        /// device is gone).
+        std::function<std::vector<std::uint32_t>(std::int32_t device, std::int32_t acqType, double seconds)> countFrame;
+        /// Whether an injected failure of that name ("WriteFrame", "WritePicture") hits this write.
+        std::function<bool(const char* name)> failing;
+        /// A message for the host's log (a frame file that could not be written).
+        std::function<void(const std::string& text)> log;
     };
 
     explicit AcquisitionEngine(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -64,6 +72,8 @@ private:
     };
 
     void execute(Run& run, std::uint32_t firstRepetition);
+    /// Counts a frame of the run and writes its files (under name) when the raw output is on.
+    void takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure);
     /// Sleeps until the time point or a stop request; false when stopped.
     bool sleepUntil(Run& run, std::chrono::steady_clock::time_point until);
     void joinFinished(std::int32_t device, std::unique_lock<std::mutex>& lock);

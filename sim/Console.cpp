@@ -67,7 +67,8 @@ const char* Console::help() {
     return "event <module> <event> [arg] | plug | unplug <dev> | replug <dev> | busy <dev> on|off [ms] | fail "
            "<operation> next|always|off|<n> | "
            "infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector <dev> preset "
-           "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | log | help | quit";
+           "default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | beam <dev> off | "
+           "beam <dev> spot <x> <y> <sigma> <rate> [energy] | beam <dev> flat <rate> [energy] | log | help | quit";
 }
 
 Console::Reply Console::execute(std::string_view line) {
@@ -182,6 +183,16 @@ Console::Reply Console::execute(std::string_view line) {
             return r;
         }
         return error(usage);
+    }
+
+    if (cmd == "beam") {  // what shines on a device in its acquisitions (sim/detector/README.md)
+        if (w.size() < 3)
+            return error("usage: beam <dev> off | spot <x> <y> <sigma> <rate> [energy] | flat <rate> [energy]");
+        std::int32_t dev = 0;
+        if (!parseInt32(w[1], dev)) return error("device is not a number: " + w[1]);
+        std::string why;
+        if (host_.setBeam(dev, std::vector<std::string>(w.begin() + 2, w.end()), &why) != 0) return error(why);
+        return ok();
     }
 
     return error("unknown command " + cmd);

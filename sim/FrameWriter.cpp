@@ -1,9 +1,8 @@
 #include "sim/FrameWriter.h"
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <cstdio>
-#include <fstream>
 
 // stb's PNG writer (Debian's libstb-dev, header-only), compiled here with our file output only.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -24,35 +23,21 @@ namespace sim {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 template <class T>
-void put(std::ofstream& out, T value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof value);  // little-endian on our targets
+void put(std::string& out, T value) {
+    const auto* bytes = reinterpret_cast<const char*>(&value);  // little-endian on our targets
+    out.append(bytes, sizeof value);
 }
 
-struct PngFile {
-    std::FILE* file = nullptr;
-    bool failed = false;
-    ~PngFile() {
-        if (file) std::fclose(file);
-    }
-};
-
-void writeChunk(void* context, void* data, int size) {
-    auto* out = static_cast<PngFile*>(context);
-    if (size > 0 && std::fwrite(data, 1, static_cast<std::size_t>(size), out->file) != static_cast<std::size_t>(size))
-        out->failed = true;
+void appendNumber(std::string& out, std::uint32_t value) {
+    char text[16];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end);
 }
 
-// An 8-bit grey picture, one row after the other.
-bool encodePng(PngFile& out, const std::uint8_t* pixels) {
-    return stbi_write_png_to_func(writeChunk, &out, kFrameSide, kFrameSide, 1, pixels, kFrameSide) != 0 && !out.failed;
+void appendChunk(void* context, void* data, int size) {
+    if (size > 0)
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 bool fail(std::string* error, const std::string& why) {
@@ -60,48 +45,44 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> modelFrame(std::int32_t device, std::uint32_t repetition, std::uint32_t frame,
-                                      double acqTime) {
-    std::vector<std::uint32_t> counts(kFrameSide * kFrameSide);
-    const double exposure = std::clamp(acqTime, 0.001, 10.0);
-    const std::uint64_t seed = mix((static_cast<std::uint64_t>(static_cast<std::uint32_t>(device)) << 48) ^
-                                   (static_cast<std::uint64_t>(repetition) << 24) ^ frame);
-    // The spot wanders a little from frame to frame.
-    const double cx = 128.0 + static_cast<double>(frame % 16) - 8.0;
-    const double cy = 128.0 + static_cast<double>(repetition % 8) * 2.0 - 8.0;
-    for (int y = 0; y < kFrameSide; ++y)
-        for (int x = 0; x < kFrameSide; ++x) {
-            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            const double mean = (2.0 + 200.0 * std::exp(-r2 / (2.0 * 30.0 * 30.0))) * (0.5 + exposure);
-            const std::uint64_t noise = mix(seed + static_cast<std::uint64_t>(y * kFrameSide + x));
-            // Roughly Poisson-like spread around the mean.
-            const double spread = (static_cast<double>(noise % 2001) / 1000.0 - 1.0) * std::sqrt(mean);
-            counts[static_cast<std::size_t>(y * kFrameSide + x)] =
-                static_cast<std::uint32_t>(std::max(0.0, std::round(mean + spread)));
-        }
-    return counts;
+// Writes bytes to path, or only their first half when cutShort (what a full disk leaves), which fails.
+bool writeFile(const std::filesystem::path& path, const std::string& bytes, bool cutShort, std::string* error) {
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return fail(error, "cannot create " + path.string());
+    const std::size_t size = cutShort ? bytes.size() / 2 : bytes.size();
+    const bool written = std::fwrite(bytes.data(), 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (cutShort)
+        return fail(error, "cannot write " + path.string() + ": cut short at " + std::to_string(size) + " of " +
+                               std::to_string(bytes.size()) + " bytes (no space left)");
+    if (!written || !closed) return fail(error, "cannot write " + path.string());
+    return true;
 }
 
+}  // namespace
+
 bool writeFrameData(const std::filesystem::path& path, const std::vector<std::uint32_t>& counts, std::int32_t mode,
-                    std::string* error) {
-    if (mode < 0 || mode > 5) return true;
-    const bool binary = mode >= 3;
-    std::ofstream out(path, binary ? std::ios::binary | std::ios::trunc : std::ios::trunc);
-    if (!out) return fail(error, "cannot create " + path.string());
+                    std::string* error, bool cutShort) {
+    if (!writesFrameData(mode)) return true;
+    std::string out;
+    out.reserve(mode == 3 ? counts.size() * 4 : counts.size() * 2);
     for (int i = 0; i < kFrameSide * kFrameSide; ++i) {
         const std::uint32_t c = counts[static_cast<std::size_t>(i)];
         const int x = i % kFrameSide, y = i / kFrameSide;
         switch (mode) {
             case 0:
-                out << c << (x == kFrameSide - 1 ? '\n' : ' ');
+                appendNumber(out, c);
+                out += x == kFrameSide - 1 ? '\n' : ' ';
                 break;
             case 1:
-                if (c) out << i << ' ' << c << '\n';
+                if (c) appendNumber(out, static_cast<std::uint32_t>(i)), out += ' ', appendNumber(out, c), out += '\n';
                 break;
             case 2:
-                if (c) out << x << ' ' << y << ' ' << c << '\n';
+                if (c) {
+                    appendNumber(out, static_cast<std::uint32_t>(x)), out += ' ';
+                    appendNumber(out, static_cast<std::uint32_t>(y)), out += ' ';
+                    appendNumber(out, c), out += '\n';
+                }
                 break;
             case 3:
                 put(out, c);
@@ -114,23 +95,33 @@ bool writeFrameData(const std::filesystem::path& path, const std::vector<std::ui
                 break;
         }
     }
-    out.flush();
-    if (!out) return fail(error, "cannot write " + path.string());
-    return true;
+    return writeFile(path, out, cutShort, error);
 }
 
-bool writeFramePicture(const std::filesystem::path& path, const std::vector<std::uint32_t>& counts,
-                       std::string* error) {
-    const std::uint32_t peak = std::max<std::uint32_t>(1, *std::max_element(counts.begin(), counts.end()));
+std::uint32_t pictureScale(const std::vector<std::uint32_t>& counts) {
+    if (counts.empty()) return 1;
+    std::vector<std::uint32_t> sorted(counts);
+    const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 99 / 100);
+    std::nth_element(sorted.begin(), at, sorted.end());
+    const std::uint64_t limit = std::uint64_t{*at} * 2;
+    std::uint32_t white = 1;
+    for (std::uint32_t c : counts)
+        if ((limit == 0 || c <= limit) && c > white) white = c;
+    return white;
+}
+
+bool writeFramePicture(const std::filesystem::path& path, const std::vector<std::uint32_t>& counts, std::string* error,
+                       bool cutShort) {
+    if (counts.size() != static_cast<std::size_t>(kFrameSide * kFrameSide))
+        return fail(error, "not a frame: " + std::to_string(counts.size()) + " counts");
+    const std::uint64_t white = pictureScale(counts);
     std::vector<std::uint8_t> pixels(counts.size());
     for (std::size_t i = 0; i < counts.size(); ++i)
-        pixels[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(counts[i]) * 255 / peak);
-    PngFile out;
-    out.file = std::fopen(path.string().c_str(), "wb");
-    if (!out.file) return fail(error, "cannot create " + path.string());
-    if (!encodePng(out, pixels.data())) return fail(error, "cannot encode " + path.string());
-    if (std::fflush(out.file) != 0) return fail(error, "cannot write " + path.string());
-    return true;
+        pixels[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(counts[i], white) * 255 / white);
+    std::string png;
+    if (stbi_write_png_to_func(appendChunk, &png, kFrameSide, kFrameSide, 1, pixels.data(), kFrameSide) == 0)
+        return fail(error, "cannot encode " + path.string());
+    return writeFile(path, png, cutShort, error);
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sim/FrameWriter.h"
 #include "sim/HostOperations.h"
 
 namespace sim {
@@ -61,6 +62,7 @@ SimHost::SimHost(SimHostOptions options)
         deviceChanged_.notify_all();
     };
     hooks.journal = [this](std::string kind, std::string text) { journal_.add(std::move(kind), std::move(text)); };
+    addFrameHooks(hooks);
     acquisitions_ = std::make_unique<AcquisitionEngine>(std::move(hooks));
 }
 
@@ -189,7 +191,10 @@ void SimHost::deliver(const HostEvent& event) {
 // ---- failure injection and the journal -------------------------------------------------------------------
 
 bool SimHost::isKnownOperation(const std::string& name) const {
-    return findHostOperation(name) || catalogue_.hasFunctionNamed(name);
+    if (findHostOperation(name)) return true;
+    for (const char* fault : kFrameWriteFaults)
+        if (name == fault) return true;
+    return catalogue_.hasFunctionNamed(name);
 }
 
 bool SimHost::failing(const char* operation) {

@@ -139,6 +139,15 @@ public:
     /// The device's model settings now; std::nullopt for an unknown device.
     std::optional<detector::ModelSettings> detectorSettings(int device) const;
 
+    // ---- what shines on a device in the device module's acquisitions (sim/detector/README.md) ------------
+
+    /// Sets the device's illumination from the console's words: "off", "spot <x> <y> <sigma> <rate> [energy]" or
+    /// "flat <rate> [energy]". 0; -1 with the reason in *error for an unknown device or bad words.
+    int setBeam(int device, const std::vector<std::string>& words, std::string* error = nullptr);
+    int setIllumination(int device, const detector::Illumination& light);
+    /// The device's illumination now; std::nullopt for an unknown device.
+    std::optional<detector::Illumination> illumination(int device) const;
+
     FilterBank& filters() { return filters_; }
     DeviceModule& deviceModule() { return *module_; }
 
@@ -236,6 +245,10 @@ private:
     bool failing(host::Op operation);
     /// A "call" journal entry: the operation's row name, then the detail.
     void journalCall(host::Op operation, const std::string& detail);
+    /// Connects the acquisition engine to the devices' detector models, the failure injection and the log.
+    void addFrameHooks(AcquisitionEngine::Hooks& hooks);
+    /// One frame of a device-module acquisition, counted by the device's model under its illumination.
+    std::vector<std::uint32_t> countRunFrame(std::int32_t device, std::int32_t acqType, double seconds);
     /// Applies change to a copy of the device's model settings and, when it reports no error, redraws the matrix.
     int changeDetector(int device, const std::string& what, std::string* error,
                        const std::function<std::string(detector::ModelSettings&)>& change);

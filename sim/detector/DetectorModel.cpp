@@ -13,7 +13,14 @@ DetectorModel::DetectorModel(const ModelSettings& settings)
     : matrix_(std::make_shared<const PixelMatrix>(settings)),
       config_(resetImage()),
       sensing_(settings.seed, settings.senseNoise),
-      frame_(kPixels, 0) {}
+      frame_(kPixels, 0) {
+    counter_.setIllumination(light_);
+}
+
+void DetectorModel::setIllumination(const Illumination& light) {
+    light_ = light;
+    counter_.setIllumination(light_);
+}
 
 std::vector<std::uint8_t> DetectorModel::resetImage() {
     std::vector<std::uint8_t> image(kConfigBytes);
@@ -45,18 +52,18 @@ Rng DetectorModel::nextFrameRng() {
     return Rng(hashOf(settings().seed, 0xF4A3E, frameNumber_++));
 }
 
-void DetectorModel::acquire(const std::uint16_t* dacs, double seconds) {
+void DetectorModel::acquire(const std::uint16_t* dacs, double seconds, bool illuminated) {
     Rng rng = nextFrameRng();
-    counter_.countNoise(*matrix_, config_, dacs, threshold(), seconds, rng, frame_.data());
+    counter_.countNoise(*matrix_, config_, dacs, threshold(), seconds, rng, frame_.data(), illuminated);
     applyDefects(seconds);
     hasFrame_ = true;
 }
 
 void DetectorModel::acquireTestPulses(const std::uint16_t* dacs, const double* heights, double period,
-                                      std::int32_t pulses) {
+                                      std::int32_t pulses, bool illuminated) {
     Rng rng = nextFrameRng();
     const int t = threshold();
-    counter_.countTestPulses(*matrix_, config_, dacs, t, heights[t], period, pulses, rng, frame_.data());
+    counter_.countTestPulses(*matrix_, config_, dacs, t, heights[t], period, pulses, rng, frame_.data(), illuminated);
     applyDefects(pulses > 0 ? pulses * std::max(period, 0.0) : 0.0);
     hasFrame_ = true;
 }

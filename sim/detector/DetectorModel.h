@@ -13,6 +13,7 @@
 #include "host/HostApi.h"
 #include "sim/detector/DetectorTruth.h"
 #include "sim/detector/FrameCounter.h"
+#include "sim/detector/Illumination.h"
 #include "sim/detector/ModelSettings.h"
 #include "sim/detector/PixelMatrix.h"
 #include "sim/detector/SensedLevels.h"
@@ -41,11 +42,17 @@ public:
     /// 0 THL, 1 THH: the discriminator whose counts a frame holds.
     int threshold() const { return readout_.thresholdSelect != 0 ? 1 : 0; }
 
-    /// A noise acquisition of seconds at the thresholds in dacs; the frame replaces the last one.
-    void acquire(const std::uint16_t* dacs, double seconds);
-    /// Pulses test pulses (heights in V: [0] seen by THL, [1] by THH) every period seconds, plus the noise of
-    /// that time.
-    void acquireTestPulses(const std::uint16_t* dacs, const double* heights, double period, std::int32_t pulses);
+    /// A noise acquisition of seconds at the thresholds in dacs, with the illumination's photons when
+    /// illuminated; the frame replaces the last one.
+    void acquire(const std::uint16_t* dacs, double seconds, bool illuminated = false);
+    /// Pulses test pulses (heights in V: [0] seen by THL, [1] by THH) every period seconds, plus the noise (and
+    /// photons) of that time.
+    void acquireTestPulses(const std::uint16_t* dacs, const double* heights, double period, std::int32_t pulses,
+                           bool illuminated = false);
+
+    /// What shines on the matrix in illuminated acquisitions; kept when the chip is drawn again.
+    const Illumination& illumination() const { return light_; }
+    void setIllumination(const Illumination& light);
     bool hasFrame() const { return hasFrame_; }
     const std::vector<std::uint32_t>& frame() const { return frame_; }
     std::uint64_t framesAcquired() const { return frameNumber_; }
@@ -69,6 +76,7 @@ private:
     host::ReadoutSettings readout_{};
     FrameCounter counter_;
     SensedLevels sensing_;
+    Illumination light_;
     std::vector<std::uint32_t> frame_;
     bool hasFrame_ = false;
     std::uint64_t frameNumber_ = 0;

@@ -180,6 +180,15 @@ inline std::uint32_t normalCount(double mean, double sd, Rng& rng) {
     return k < 1.0 ? 0u : k >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(k);
 }
 
+// A Poisson count of a mean of 12 or more from one normal number, its skewness corrected (Cornish-Fisher): the
+// illuminated frames' draw, where every pixel may hold such a mean and inversion would cost too much.
+inline std::uint32_t skewedCount(double mean, Rng& rng) {
+    const double z = fastNormal(rng), root = std::sqrt(mean);
+    const double k = mean + root * z + (z * z - 1.0) / 6.0 + (z * z * z - 3.0 * z) / (24.0 * root) -
+                     (2.0 * z * z * z - 5.0 * z) / (36.0 * root) + 0.5;
+    return k < 1.0 ? 0u : k >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(k);
+}
+
 // The expected noise counts of the pixels of one block.
 FRAME_PASS void expectedNoise(const float* mean, const float* halfInvVar, const float* counting, float thr, float peak,
                               float* expected) {
@@ -213,7 +222,39 @@ FRAME_PASS void pulseProbabilities(const float* mean, const float* invWidth, con
     }
 }
 
+// The expected photon counts of the pixels of one block, added to expected: the photons of the exposure that find
+// the discriminator low and lift the signal above the threshold, as a pulse of heightMv does.
+FRAME_PASS void expectedPhotons(const float* mean, const float* invWidth, const float* invGain, const float* counting,
+                                const float* rate, float seconds, float thr, float heightMv, float* expected) {
+    for (int j = 0; j < kBlock; j += kLanes) {
+        FloatLanes m, w, g, c, r, e, low, crossed;
+        load(mean + j, m);
+        load(invWidth + j, w);
+        load(invGain + j, g);
+        load(counting + j, c);
+        load(rate + j, r);
+        load(expected + j, e);
+        const FloatLanes below = (thr - m) * w;
+        const FloatLanes lifted = (m + heightMv * g - thr) * w;
+        normalCdf(below, low);
+        normalCdf(lifted, crossed);
+        // Photon means below 1e-12 are none: no subnormal numbers from the far tails of a spot.
+        const FloatLanes photons = c * (r * seconds);
+        store(expected + j, e + (photons < 1e-12f ? FloatLanes{} : photons) * (low * crossed));
+    }
+}
+
 }  // namespace
+
+void FrameCounter::setIllumination(const Illumination& light) {
+    photonRate_ = photonRates(light);
+    photonEnergy_ = light.energy;
+    blockPhotonMax_.assign(kBlocks, 0.0f);
+    for (int b = 0; b < kBlocks; ++b)
+        blockPhotonMax_[b] =
+            *std::max_element(photonRate_.begin() + b * kBlock, photonRate_.begin() + (b + 1) * kBlock);
+    lit_ = *std::max_element(blockPhotonMax_.begin(), blockPhotonMax_.end()) > 0.0f;
+}
 
 void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config,
                            const std::uint16_t* dacs, int threshold) {
@@ -241,6 +282,8 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
     blockMaxMean_.resize(kBlocks);
     blockMinHalfInvVar_.resize(kBlocks);
     blockPulsed_.resize(kBlocks);
+    blockMaxWidth_.resize(kBlocks);
+    blockMaxInvGain_.resize(kBlocks);
     for (int b = 0; b < kBlocks; ++b) {
         const int first = b * kBlock;
         const auto means = std::minmax_element(mean_.begin() + first, mean_.begin() + first + kBlock);
@@ -249,6 +292,8 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
         blockMinHalfInvVar_[b] = *std::min_element(halfInvVar_.begin() + first, halfInvVar_.begin() + first + kBlock);
         blockPulsed_[b] =
             std::any_of(pulsed_.begin() + first, pulsed_.begin() + first + kBlock, [](float v) { return v != 0.0f; });
+        blockMaxWidth_[b] = 1.0f / *std::min_element(invWidth_.begin() + first, invWidth_.begin() + first + kBlock);
+        blockMaxInvGain_[b] = *std::max_element(invGain_.begin() + first, invGain_.begin() + first + kBlock);
     }
     valid_ = true;
     threshold_ = threshold;
@@ -266,9 +311,15 @@ void FrameCounter::countPoisson(int n) {
 // found, eight at a time, from the numbers drawn.
 
 void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config,
-                              const std::uint16_t* dacs, int threshold, double seconds, Rng& rng, std::uint32_t* out) {
+                              const std::uint16_t* dacs, int threshold, double seconds, Rng& rng, std::uint32_t* out,
+                              bool illuminated) {
     prepare(matrix, config, dacs, threshold);
     const float peak = static_cast<float>(matrix.settings().peakNoiseRate * std::max(seconds, 0.0));
+    const bool photons = illuminated && lit_ && seconds > 0.0;
+    const float exposure = static_cast<float>(seconds);
+    const float heightMv = static_cast<float>(photonEnergy_ * matrix.settings().gainMean);
+    // Where a count is drawn from a normal number rather than by inversion.
+    const float manyFrom = photons ? 12.0f : 30.0f;
     const std::uint32_t max = matrix.settings().counterMax;
     const float thr = static_cast<float>(dacs[threshold == 0 ? kDacThl : kDacThh]);
     std::fill_n(out, kPixels, 0u);
@@ -285,16 +336,29 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
         const double below = static_cast<double>(blockMinMean_[b]) - thr;
         const double above = thr - static_cast<double>(blockMaxMean_[b]);
         const double distance = std::max({below, above, 0.0});
-        if (distance * distance * blockMinHalfInvVar_[b] > skipAbove) continue;
+        const bool noise = distance * distance * blockMinHalfInvVar_[b] <= skipAbove;
+        // Photons count between ten noise widths below the lowest mean (the discriminator stays high) and ten
+        // above the highest photon edge.
+        const float margin = 10.0f * blockMaxWidth_[b];
+        const bool lit = photons && blockPhotonMax_[b] > 0.0f && thr >= blockMinMean_[b] - margin &&
+                         thr <= blockMaxMean_[b] + heightMv * blockMaxInvGain_[b] + margin;
+        if (!noise && !lit) continue;
         const int first = b * kBlock;
-        expectedNoise(mean_.data() + first, halfInvVar_.data() + first, counting_.data() + first, thr, peak,
-                      expected + first);
+        if (noise)
+            expectedNoise(mean_.data() + first, halfInvVar_.data() + first, counting_.data() + first, thr, peak,
+                          expected + first);
+        else
+            std::fill_n(expected + first, kBlock, 0.0f);
+        if (lit)
+            expectedPhotons(mean_.data() + first, invWidth_.data() + first, invGain_.data() + first,
+                            counting_.data() + first, photonRate_.data() + first, exposure, thr, heightMv,
+                            expected + first);
         for (int p = first; p < first + kBlock; ++p) {
             const float mean = expected[p];
             few[nFew] = p;
             many[nMany] = p;
-            nFew += (mean >= 1e-7f) & (mean < 30.0f);
-            nMany += mean >= 30.0f;
+            nFew += (mean >= 1e-7f) & (mean < manyFrom);
+            nMany += mean >= manyFrom;
         }
     }
 
@@ -311,7 +375,7 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
     }
     for (int i = 0; i < nMany; ++i) {
         const double mean = expected[many[i]];
-        out[many[i]] = std::min(normalCount(mean, std::sqrt(mean), rng), max);
+        out[many[i]] = std::min(photons ? skewedCount(mean, rng) : normalCount(mean, std::sqrt(mean), rng), max);
     }
     countPoisson(draws);
     for (int i = 0; i < draws; ++i) out[few[i]] = std::min(poissonCounts_[i], max);
@@ -320,9 +384,9 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
 
 void FrameCounter::countTestPulses(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config,
                                    const std::uint16_t* dacs, int threshold, double heightVolts, double period,
-                                   std::int32_t pulses, Rng& rng, std::uint32_t* out) {
+                                   std::int32_t pulses, Rng& rng, std::uint32_t* out, bool illuminated) {
     const std::uint32_t n = pulses > 0 ? static_cast<std::uint32_t>(pulses) : 0;
-    countNoise(matrix, config, dacs, threshold, n * std::max(period, 0.0), rng, out);
+    countNoise(matrix, config, dacs, threshold, n * std::max(period, 0.0), rng, out, illuminated);
     if (n == 0) return;
     const std::uint32_t max = matrix.settings().counterMax;
     const float thr = static_cast<float>(dacs[threshold == 0 ? kDacThl : kDacThh]);

@@ -5,11 +5,14 @@
 // the mean the discriminator stays high and counts nothing, far above it the noise never reaches the threshold.
 // Test pulses: a pulse of A threshold steps (height / gain) counts when the discriminator was low before it
 // (Phi((t - b) / s)) and the pulse lifts the signal above t (Phi((b + A - t) / s)); binomial over the pulses.
+// Photons: a photon of energy E (steps at the mean high gain) is such a pulse of E x gainMean mV; photons arrive
+// as a Poisson stream, so an illuminated pixel's count is one Poisson draw of its noise and photon means together.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "sim/detector/Illumination.h"
 #include "sim/detector/ModelSettings.h"
 #include "sim/detector/PixelMatrix.h"
 #include "sim/detector/Random.h"
@@ -18,13 +21,17 @@ namespace sim::detector {
 
 class FrameCounter {
 public:
-    /// Noise counts of seconds at the selected threshold into out (65,536 entries).
+    /// Noise counts of seconds at the selected threshold into out (65,536 entries), with the photons of the
+    /// illumination when illuminated.
     void countNoise(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
-                    int threshold, double seconds, Rng& rng, std::uint32_t* out);
-    /// Test-pulse counts (pulsed, counting pixels) plus the noise of pulses x period seconds.
+                    int threshold, double seconds, Rng& rng, std::uint32_t* out, bool illuminated = false);
+    /// Test-pulse counts (pulsed, counting pixels) plus the noise (and photons) of pulses x period seconds.
     void countTestPulses(const PixelMatrix& matrix, const std::vector<std::uint8_t>& config, const std::uint16_t* dacs,
                          int threshold, double heightVolts, double period, std::int32_t pulses, Rng& rng,
-                         std::uint32_t* out);
+                         std::uint32_t* out, bool illuminated = false);
+
+    /// What shines on the matrix in illuminated frames.
+    void setIllumination(const Illumination& light);
 
     /// The configuration changed: the trimmed means are computed again before the next frame.
     void invalidate() { valid_ = false; }
@@ -44,6 +51,11 @@ private:
     // Per block of pixels: the range of the trimmed means, the narrowest noise's 1 / (2 s^2) and whether any
     // pixel is pulsed, so that a frame passes over the blocks far from the threshold without looking inside.
     std::vector<float> blockMinMean_, blockMaxMean_, blockMinHalfInvVar_;
+    // Per block, for the photons: the widest noise, the largest steps per mV and the largest photon rate.
+    std::vector<float> blockMaxWidth_, blockMaxInvGain_, blockPhotonMax_;
+    std::vector<float> photonRate_;  // photons per second per pixel
+    double photonEnergy_ = 0.0;      // steps at the mean high gain
+    bool lit_ = false;               // some pixel receives photons
     std::vector<std::uint8_t> blockPulsed_;
     std::vector<float> scratch_;  // expected counts or pulse probabilities of the frame being drawn
     std::vector<int> lists_;      // pixel indices sorted by the kind of draw they need

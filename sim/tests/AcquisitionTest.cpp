@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "sim/Console.h"
 #include "sim/FrameNaming.h"
 #include "sim/FrameWriter.h"
 #include "sim/SimHost.h"
@@ -79,14 +80,11 @@ TEST(FrameNaming, NamesFollowTheRepetitionAndFrameRules) {
 
 // ---- frame files ----------------------------------------------------------------------------------------
 
-TEST(FrameWriter, ModelIsDeterministicAndFilesHaveTheModesLayout) {
-    const auto a = sim::modelFrame(1, 2, 3, 0.001);
-    EXPECT_EQ(a.size(), 65536u);
-    EXPECT_EQ(a, sim::modelFrame(1, 2, 3, 0.001));
-    EXPECT_NE(a, sim::modelFrame(1, 2, 4, 0.001));
+TEST(FrameWriter, FilesHaveTheModesLayoutAndCutShortWritesFail) {
+    std::vector<std::uint32_t> a(65536);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = i % 3 ? static_cast<std::uint32_t>(i * 7919 % 100000) : 0;
     std::size_t nonZero = 0;
     for (auto c : a) nonZero += c ? 1 : 0;
-    ASSERT_GT(nonZero, 0u);
 
     TempDir dir;
     struct Case {
@@ -118,6 +116,38 @@ TEST(FrameWriter, ModelIsDeterministicAndFilesHaveTheModesLayout) {
     ASSERT_TRUE(sim::writeFrameData(dir.path() / "none", a, 6));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
     EXPECT_FALSE(sim::writeFrameData(dir.path() / "missing" / "dir" / "f", a, 0));
+
+    // Cut short, as on a full disk: half the bytes stay and the write reports it.
+    std::string why;
+    EXPECT_FALSE(sim::writeFrameData(dir.path() / "short", a, 3, &why, true));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "short"), 65536u * 2);
+    EXPECT_THAT(why, ::testing::HasSubstr("cut short at 131072 of 262144 bytes"));
+    ASSERT_TRUE(sim::writeFramePicture(dir.path() / "full.png", a));
+    EXPECT_FALSE(sim::writeFramePicture(dir.path() / "short.png", a, &why, true));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "short.png"),
+              std::filesystem::file_size(dir.path() / "full.png") / 2);
+}
+
+TEST(FrameWriter, PictureIsWhiteAtTheLargestCountLeavingOutAFewOutliers) {
+    struct Case {
+        const char* label;
+        std::uint32_t bulk;       // every pixel's count but the few below
+        std::uint32_t brightest;  // the count of `few` pixels
+        std::size_t few;
+        std::uint32_t white;
+    };
+    const Case cases[] = {
+        {"smooth frame: its largest count", 100, 150, 1000, 150},
+        {"a broken column far above: the others' largest", 100, 4000, 300, 100},
+        {"dark frame: whatever counted", 0, 4000, 300, 4000},
+        {"nothing counted", 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::uint32_t> counts(65536, c.bulk);
+        for (std::size_t i = 0; i < c.few; ++i) counts[i * 97] = c.brightest;
+        EXPECT_EQ(sim::pictureScale(counts), c.white);
+    }
 }
 
 // ---- the engine through the device module ---------------------------------------------------------------
@@ -279,6 +309,59 @@ TEST_F(AcquisitionTest, AbortStopsARunningAcquisitionAndFreesTheDevice) {
     host.shutdown();
     EXPECT_THAT(recorderEvents(host), ElementsAre("AcqStarted 0", "AcqCompleted 0 ready=1", "AcqStarted 0", "Start 0",
                                                   "AcqCompleted 0 ready=1", "Exit 0"));
+}
+
+TEST_F(AcquisitionTest, InjectedWriteFailuresCutFilesShortAndAreLogged) {
+    std::filesystem::create_directories(dir.path() / "out");
+    const std::string fileName = hostName("run.bin");
+    set("AcqPars", 0, host::AcqPars{0, 2, 0.001});
+    set("RawOutput", 0, host::RawOutput{1, 3, const_cast<char*>(fileName.c_str())});
+    sim::Console console(host);
+    ASSERT_EQ(console.execute("fail WriteFrame next").lines, std::vector<std::string>{"ok"});
+    ASSERT_EQ(console.execute("fail WritePicture next").lines, std::vector<std::string>{"ok"});
+    ASSERT_EQ(call("StartAcq", 0), 0);
+    ASSERT_TRUE(waitReady(0));
+    ASSERT_TRUE(host.waitAcquisitionEnd(0, 20s));
+
+    const auto out = dir.path() / "out";
+    EXPECT_EQ(std::filesystem::file_size(out / "run0.bin"), 65536u * 2) << "the data file cut short";
+    EXPECT_EQ(std::filesystem::file_size(out / "run1.bin"), 65536u * 4) << "a next failure is used up";
+    EXPECT_LT(std::filesystem::file_size(out / "run0.png") * 3 / 2, std::filesystem::file_size(out / "run1.png"))
+        << "the picture cut short, though its data file failed too";
+    EXPECT_EQ(host.journalLog().count("frame", "0 failed: cannot write"), 2u);
+    EXPECT_EQ(host.journalLog().count("log", "corvane-sim: device 0: cannot write"), 2u);
+    EXPECT_EQ(host.journalLog().count("frame", "0 " + hostName("run1.bin")), 1u);
+}
+
+TEST(Acquisition, FramesAreTheDetectorModelsAndRepeatForASeed) {
+    TempDir dir;
+    // Two hosts of one seed, one run each: the same counts, which getFrame also gives.
+    std::vector<std::uint32_t> frames[2];
+    for (auto& frame : frames) {
+        sim::SimHost host(quietOptions(dir.path() / "cfg"));
+        auto h = host.view();
+        host::SetRecord<host::AcqPars> acq{0, host::AcqPars{0, 2, 0.002}};
+        const std::string fileName = (dir.path() / "out").string() + "\\run.bin";
+        host::SetRecord<host::RawOutput> raw{0, host::RawOutput{1, 3, const_cast<char*>(fileName.c_str())}};
+        ASSERT_EQ(h.callFunction("dtxctrlui", "SetAcqPars", &acq, nullptr), 0);
+        ASSERT_EQ(h.callFunction("dtxctrlui", "SetRawOutput", &raw, nullptr), 0);
+        std::int32_t device = 0, ready = 0;
+        ASSERT_EQ(h.callFunction("dtxctrlui", "StartAcq", &device, nullptr), 0);
+        ASSERT_EQ(h.waitDeviceReady(0, &ready, 20000), 0);
+        ASSERT_TRUE(host.waitAcquisitionEnd(0, 20s));
+        frame.resize(65536);
+        std::ifstream in(dir.path() / "out" / "run1.bin", std::ios::binary);
+        in.read(reinterpret_cast<char*>(frame.data()), 65536 * 4);
+        ASSERT_TRUE(in);
+        std::vector<std::uint32_t> last(65536);
+        ASSERT_EQ(h.getFrame(0, last.data(), 65536), 0);
+        EXPECT_EQ(last, frame) << "one detector: the run's last frame is the device's last frame";
+        std::filesystem::remove_all(dir.path() / "out");
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    // The default beam: a spot on the centre, nothing counting far out (bar the broken columns) at THL 100.
+    EXPECT_GT(frames[0][128 * 256 + 128], 100u);
+    EXPECT_EQ(frames[0][10 * 256 + 10], 0u);
 }
 
 TEST_F(AcquisitionTest, InjectedStartFailureStartsNothing) {

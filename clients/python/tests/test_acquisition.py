@@ -5,10 +5,9 @@ import pytest
 
 import telectl
 
-# Device 1's first frame of an AcqTime of 0.006 s: its PNG has the bytes f8 e2 8a..bf at offset 30720 (a multiple of
-# 60), so one of the base64 lines of getlastframe begins with "+OK".
+# The bytes f8 e2 8a at an offset that is a multiple of 60 begin a base64 line of getlastframe with "+OKK".
 OK_LINE_DEVICE = 1
-OK_LINE_ACQ_TIME = 0.006
+OK_LINE_BYTES = b"\xf8\xe2\x8a"
 
 
 def run_settings(frames, count, acq_time):
@@ -48,13 +47,16 @@ def test_last_frame_as_an_array(t, frames):
 
 
 def test_picture_with_a_line_beginning_with_ok_is_read_whole(t, frames):
-    t.setvals(OK_LINE_DEVICE, run_settings(frames, 1, OK_LINE_ACQ_TIME))
+    t.setvals(OK_LINE_DEVICE, run_settings(frames, 1, 0.01))
     list(t.acquire(OK_LINE_DEVICE))
-    picture = (frames / "run0.png").read_bytes()
-    # The precondition: the host's own text of this picture has such a line.
+    # The host's picture, patched so that one of its text lines begins with "+OK".
+    picture = bytearray((frames / "run0.png").read_bytes())
+    picture[60 * 5 : 60 * 5 + 3] = OK_LINE_BYTES
+    picture = bytes(picture)
+    (frames / "run0.png").write_bytes(picture)
     text = base64.b64encode(picture).decode()
     lines = [text[i : i + 80] for i in range(0, len(text), 80)]
-    assert any(line.startswith("+OK") for line in lines), "pick another frame: no line begins with +OK"
+    assert any(line.startswith("+OK") for line in lines)
     raw = t.command("getlastframe %d" % OK_LINE_DEVICE)
     assert any(line.startswith("+OK") for line in raw)
     assert t.getlastframe(OK_LINE_DEVICE) == picture

@@ -3,14 +3,15 @@
 
 Start the simulated host with ``./dev run`` in another terminal, then, from the repository:
 
-    python3 clients/python/examples/threshold_scan.py              # writes threshold_scan.png
+    /usr/bin/python3 clients/python/examples/threshold_scan.py     # writes threshold_scan.png
 
 Each frame is written by the host as a binary matrix of counts (ACQ_FileOutputMode 3) into a temporary directory
 and read back here, so the script runs where the host does. The plot shows the mean count of all pixels and of the
 pixels in the middle of the chip against THL (log scale): from the top, nothing, then the photons of the beam up
 to their energy (the simulated host's default spot), and near each pixel's noise edge the noise, thousands of
-counts a frame. On the console of ``./dev run``, ``beam 0 off`` leaves the noise alone, ``equalize 0 /tmp/eq``
-narrows the noise edges (then ``loaddacs`` before the next scan: see the README).
+counts a frame. On the console of ``./dev run``, ``beam 0 off`` leaves the noise alone and ``equalize 0 /tmp/eq``
+narrows the noise edges; the script reads the device's DACs first (``loaddacs``), so that its scan keeps the THRN
+and DAC pixel values an equalization chose. Needs numpy and matplotlib (Debian's python3-matplotlib).
 """
 
 import argparse

@@ -106,6 +106,7 @@ def test_equalization_narrows_the_noise_edges_a_threshold_scan_sees(own_sim, tmp
 
 
 def test_equalize_refusals_and_failures_say_why(own_sim, tmp_path):
+    assert "| equalize <dev> <output directory> [<param>=<value> ...] | log |" in own_sim.console("help")[0]
     directory = tmp_path / "eq"
     cases = [
         ("equalize 0", "usage: equalize <dev> <output directory>"),

@@ -4,7 +4,7 @@
 // above every edge (the bulk of a sweep), a noise frame on the edges (most pixels draw a Poisson count), a test-pulse
 // frame on the pulse edges (every pixel pulsed), and the average frame of a whole sweep from 508 to 0 in steps of 2.
 // Also a noise frame through the host table (performAcquisition + getFrame: lock, journal, copy), and two frames under
-// a beam as the host's own acquisitions count them (the default spot; a flat field of 11 photons a pixel).
+// a beam as the host's own acquisitions count them (the default spot; a flat field of 3.9 photons a pixel).
 //
 // Reference, same run: a memcpy of the bytes a frame touches (the configuration image, the per-pixel trimmed means
 // and widths, and the counts written).
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
 
     model.resetPixelConfig();
     // Frames under a beam, as the host's acquisitions take them: the default spot at the default THL (most pixels
-    // draw a photon count, the centre's large), and a flat field of 11 photons a pixel between the noise and the
-    // photon edges (every pixel draws a count by inversion, the costliest draw: from 12 on a normal number serves).
+    // draw a photon count, the centre's large), and a flat field of 3.9 photons a pixel between the noise and the
+    // photon edges (every pixel draws a count by inversion, the costliest draw: from 4 on a normal number serves).
     dacs[kDacThl] = 100;
     const double spot = medianMicroseconds(repeats, [&] {
         model.acquire(dacs.data(), 0.1, true);
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     });
     Illumination flat;
     flat.kind = Illumination::Kind::Flat;
-    flat.rate = 1100;
+    flat.rate = 390;
     flat.energy = 60;
     model.setIllumination(flat);
     dacs[kDacThl] = 40;

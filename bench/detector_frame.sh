@@ -22,7 +22,7 @@ for k in frame_quiet_us:"noise frame, threshold above every edge" \
          frame_test_pulses_us:"test-pulse frame, all pixels pulsed, on the pulse edge" \
          frame_sweep_mean_us:"mean frame of a sweep 508..0 step 2" \
          frame_beam_spot_us:"beam frame, default spot, 0.1 s at THL 100" \
-         frame_beam_flat_us:"beam frame, flat field of 11 photons a pixel" \
+         frame_beam_flat_us:"beam frame, flat field of 3.9 photons a pixel" \
          frame_via_host_us:"noise frame through the host table (+ getFrame)"; do
   key=${k%%:*}
   printf '  %-56s %10s %12s\n' "${k#*:}" "$(value "$key")" "$(ratio "$(value "$key")")"

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct Outcome {
     int trueOutside = 0;                   // true edge outside the band (dead and hot pixels included)
     int outsideCountingBand = 0, outsideCountingBudget = 0;  // of those, counting in either configuration
     int insideMaskedBand = 0, insideMaskedBudget = 0;        // true edge inside, masked
+    int aboveSweep = 0;  // pixels the THRN-off sweep marked as answering from its first threshold
 };
 
 // Keeps the configuration the fine tuning starts from: the first report of its first step comes before its sweep.
@@ -132,6 +134,10 @@ bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnab
     const auto bandMask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine.bpc");
     const auto mask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine2.bpc");
     if (!truth || !bandMask || !mask || fineStart.image.empty()) return false;
+    {
+        std::ifstream step1(eq.outputPrefix + "_step1.txt");
+        for (std::uint32_t e; step1 >> e;) out.aboveSweep += e == trimlib::kAboveSweep;
+    }
     out.q = trimlib::test::measureQuality(*truth, *mask);
     out.thrnDac = truth->dacs()[13];
     out.dacPixel = truth->dacs()[14];
@@ -180,6 +186,7 @@ void print(const std::string& run, const Outcome& o) {
                 o.outsideCountingBudget);
     std::printf("%sinside_masked_band %d\n%sinside_masked_budget %d\n", p, o.insideMaskedBand, p, o.insideMaskedBudget);
     std::printf("%sdead_counting %d\n%shot_counting %d\n", p, o.q.deadCounting, p, o.q.hotCounting);
+    std::printf("%sabove_sweep %d\n", p, o.aboveSweep);
 }
 
 }  // namespace

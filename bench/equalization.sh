@@ -5,8 +5,9 @@
 # calls, and the quality figures from the model's ground truth: the spread of the true edges of the counting pixels
 # before and after, the mean against the target 10, the oracle (each pixel's best of its 32 trims at the DACs the
 # run chose), the trims the fine tuning changed, and the final loop's masking (band and budget) against the pixels
-# whose true edge lies outside its band. The reference for the time is the model's own CPU in the same run; for
-# the quality, the oracle.
+# whose true edge lies outside its band, and the pixels the sweeps from the top marked as answering from their first
+# threshold (hot pixels: no edge crossed; kept out of the statistics and masked). The reference for the time is
+# the model's own CPU in the same run; for the quality, the oracle.
 # Environment: BUILD_DIR (default build), SEED (default 20261216), KEEP_DIR (keep each run's output files there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,4 +56,5 @@ row "true edge inside the band, masked in _fine.bpc" inside_masked_band
 row "  in _fine2.bpc" inside_masked_budget
 row "dead pixels counting in _fine2.bpc (they count nothing)" dead_counting
 row "hot pixels counting in _fine2.bpc" hot_counting
+row "pixels answering from the top of the sweeps (512 in the maps)" above_sweep
 row "pixels of bad columns" bad_column_pixels

@@ -11,6 +11,8 @@ namespace {
 constexpr int kIdlePolls = 5;
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr std::chrono::milliseconds kAnswerWait{1000};
+// After the zeros that complete a cut message, before the next message: time for the device to take them apart.
+constexpr std::chrono::milliseconds kResyncPause{50};
 
 bool isTextByte(std::uint8_t b) {
     return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n';
@@ -96,6 +98,7 @@ int Link::openDevice(std::string_view description) {
         handle_ = usb::kNoHandle;
     }
     handle_ = openLink(description);
+    opened(description);
     if (isOpen()) {
         say(kindProgress, "Device opened.");
         return 0;
@@ -145,7 +148,17 @@ usb::Status Link::openHandle(std::string_view description) {
     usb::Handle h = usb::kNoHandle;
     usb::Status status = driver_.openByDescription(description, h);
     handle_ = status == usb::ok ? h : usb::kNoHandle;
+    opened(description);
     return status;
+}
+
+void Link::opened(std::string_view description) {
+    description_ = description;
+    if (owed_ > 0 && owedTo_ != description_) owed_ = 0;  // another device: it owes nothing
+}
+
+usb::Status Link::setTimeouts(unsigned readMs, unsigned writeMs) {
+    return driver_.setTimeouts(handle_, readMs, writeMs);
 }
 
 usb::Status Link::purge(unsigned mask) {
@@ -161,7 +174,30 @@ usb::Status Link::closeHandle() {
 
 usb::Status Link::write(std::span<const std::uint8_t> bytes, unsigned& written) {
     written = 0;
-    return driver_.write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()), written);
+    if (owed_ > 0 && !resynchronise()) return usb::ioError;
+    usb::Status status = driver_.write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()), written);
+    if (written > 0 && written < bytes.size()) {
+        owed_ = bytes.size() - written;
+        owedTo_ = description_;
+    }
+    if (status == usb::ok && written < bytes.size()) return usb::ioError;
+    return status;
+}
+
+bool Link::resynchronise() {
+    // The device still reads the rest of the interrupted message: complete it with zeros (a data packet padded
+    // like the last one of an image), so that what follows is taken as a message of its own again.
+    std::vector<std::uint8_t> zeros(owed_, 0);
+    unsigned done = 0;
+    driver_.write(handle_, zeros.data(), static_cast<unsigned>(zeros.size()), done);
+    owed_ -= std::min<std::size_t>(done, owed_);
+    if (owed_ == 0) {
+        sleep(kResyncPause);
+        say(kindProgress, "Resynchronised after an interrupted write.");
+        return true;
+    }
+    say(kindError, "Error - device out of step after an interrupted write. Close and open the device again.");
+    return false;
 }
 
 usb::Status Link::write(std::string_view text) {
@@ -174,10 +210,15 @@ Drain Link::drain() {
     count_ = 0;
     binary_ = false;
     int idle = kIdlePolls;
+    // A device that never stops sending would otherwise keep the drain going until the buffer is full.
+    const auto deadline = driver_.now() + kDrainTimeLimit;
     for (;;) {
         unsigned queued = 0, tx = 0, events = 0;
         // A status query that fails (nothing open, device unplugged) ends the drain: no more data can come.
-        if (driver_.getStatus(handle_, queued, tx, events) != usb::ok) break;
+        if (driver_.getStatus(handle_, queued, tx, events) != usb::ok) {
+            result.error = Drain::Error::statusFailed;
+            break;
+        }
         if (count_ + queued > kReceiveBufferSize) {
             result.error = Drain::Error::bufferFull;
             break;
@@ -191,15 +232,17 @@ Drain Link::drain() {
             count_ += std::min(got, queued);
             if (got > 0) {
                 idle = kIdlePolls;
+                if (driver_.now() >= deadline) break;
                 continue;
             }
             // Announced bytes that a read could not fetch within its time-out count as an empty poll.
         }
-        if (--idle == 0) break;
+        if (--idle == 0 || driver_.now() >= deadline) break;
         sleep(kPollInterval);
     }
     buffer_[count_] = 0;
     result.count = count_;
+    lastDrainError_ = result.error;
     if (count_ == 0) return result;
 
     std::span<const std::uint8_t> data(buffer_.get(), count_);

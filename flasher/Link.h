@@ -25,12 +25,15 @@ namespace flasher {
 inline constexpr std::size_t kReceiveBufferSize = 458756;
 // Time-outs set by openDevice.
 inline constexpr unsigned kLinkTimeoutMs = 500;
+// The longest one drain goes on reading; what the device sends meanwhile stays queued for the next drain.
+inline constexpr std::chrono::milliseconds kDrainTimeLimit{1000};
 // Description prefix of the devices openDevice's list offers.
 inline constexpr std::string_view kDevicePrefix = "Lumetra2 ";
 
 // Outcome of one drain of the receive queue.
 struct Drain {
-    enum class Error { none, bufferFull, readFailed };
+    // statusFailed: a status query failed (nothing open, device gone); the drain ends there without a message.
+    enum class Error { none, bufferFull, readFailed, statusFailed };
     Error error = Error::none;  // reported before the lines; the bytes already read are still shown
     std::size_t count = 0;      // bytes received by this drain
     bool binary = false;        // false: every byte was printable, CR or LF
@@ -89,14 +92,25 @@ public:
     usb::Status purge(unsigned mask);
     // Closes the stored handle; the handle is forgotten whatever the result. `invalidHandle` when none was open.
     usb::Status closeHandle();
-    // Writes bytes on the stored handle; `written` receives the driver's count.
+    // Sets the read and write time-outs on the stored handle.
+    usb::Status setTimeouts(unsigned readMs, unsigned writeMs);
+    // Writes bytes on the stored handle; `written` receives the driver's count. A write that took only part of the
+    // bytes fails (ioError) even when the driver calls it a success: the device then waits for the rest, so before
+    // the next write the link sends it that many zero bytes to bring its framing back in step ("Resynchronised
+    // after an interrupted write." kind 1). While those cannot be sent every write is refused with kind 2
+    // "Error - device out of step after an interrupted write. Close and open the device again.". The debt stays
+    // with the device: reopening the same description keeps it, opening another drops it.
     usb::Status write(std::span<const std::uint8_t> bytes, unsigned& written);
     usb::Status write(std::string_view text);
+    // Zero bytes the device is owed by an interrupted write.
+    std::size_t owedBytes() const { return owed_; }
 
     // Drains the receive queue into the receive buffer: polls the queue, reads what is queued, and stops after
-    // five empty polls in a row (four 10 ms sleeps) or at the first error. A failing status query counts as the
-    // end of the data. Nothing is reported.
+    // five empty polls in a row (four 10 ms sleeps), after kDrainTimeLimit of the driver's clock, or at the first
+    // error. Nothing is reported.
     Drain drain();
+    // The error of the last drain.
+    Drain::Error lastDrainError() const { return lastDrainError_; }
 
     // The bytes of the last drain, exactly as received.
     std::span<const std::uint8_t> received() const;
@@ -117,6 +131,12 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;  // kReceiveBufferSize + 1
     std::size_t count_ = 0;
     bool binary_ = false;
+    Drain::Error lastDrainError_ = Drain::Error::none;
+    std::string description_;  // of the open handle, or of the last one
+    std::size_t owed_ = 0;     // zero bytes owed to the device of owedTo_
+    std::string owedTo_;
+    bool resynchronise();
+    void opened(std::string_view description);
 };
 
 // The 35-character dump line of up to eight bytes: "%02x " per byte from column 0, blanks to column 25, from

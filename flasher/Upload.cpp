@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kAnswerWait{1000};
 constexpr std::string_view kChecksumErrorReply = "!Checksum error";
+const std::string kNoVerdictText = "Error - Cant read boot loader answer to F command";
+
+bool drainFailed(const Link& link) {
+    return link.lastDrainError() == Drain::Error::statusFailed || link.lastDrainError() == Drain::Error::readFailed;
+}
 
 bool writeBytes(Link& link, std::span<const std::uint8_t> bytes) {
     unsigned written = 0;
@@ -83,6 +88,10 @@ int uploadImage(Link& link, const FirmwareImage& image) {
         link.say(kindError, "Checksum error !");
         return flashChecksumFailed;
     }
+    if (drainFailed(link)) {
+        link.say(kindError, kNoVerdictText);
+        return flashNoVerdict;
+    }
     return 0;
 }
 
@@ -99,6 +108,8 @@ int flashFirmware(Link& link, const std::string& path) {
     link.receiveData();
     link.say(kindProgress, "Firmware upload finished.");
     link.say(kindProgress, "Flush finished, new firmware started.");
+    std::size_t answered = 0;
+    bool unreadable = false;
     for (int query = 0; query < 2; ++query) {
         if (!writeByte(link, 'i')) {
             link.say(kindError, "Error sending i command");
@@ -107,6 +118,13 @@ int flashFirmware(Link& link, const std::string& path) {
         link.say(kindProgress, "Firmware version asked.");
         link.sleep(kAnswerWait);
         link.receiveData();
+        answered += link.received().size();
+        unreadable = unreadable || drainFailed(link);
+    }
+    // The boot loader's "no checksum error" is not proof enough: only the new firmware's answer is.
+    if (answered == 0 || unreadable) {
+        link.say(kindError, "Error - new firmware does not answer to i command");
+        return flashSilent;
     }
     return 0;
 }
@@ -122,19 +140,24 @@ int burnFirmware(Link& link, const std::string& path, const BurnerSteps& steps) 
     if (int result = loadHexImage(path, *image, boxes, HexTexts::burnertool); result != 0) return result;
     call(steps.setStatus, "Image created - " + std::to_string(image->lineCount) + " rows read");
 
+    int result = 0;  // the first failure; the steps go on after most of them
+    auto fail = [&](int code, const std::string& box) {
+        if (!box.empty()) call(steps.errorBox, box);
+        if (result == 0) result = code;
+    };
     auto afterStep = [&](bool processEvents) {
         call(steps.receive);
         if (processEvents) call(steps.processEvents);
     };
 
     if (link.write("Flash") != usb::ok)
-        call(steps.errorBox, std::string("Error sending 'Flash' command (Jump to loader)"));
+        fail(flashJumpFailed, "Error sending 'Flash' command (Jump to loader)");
     else
         call(steps.setStatus, std::string("Initiating boot-loader."));
     afterStep(true);
 
     if (!writeByte(link, 'I'))
-        call(steps.errorBox, std::string("Error sending I command (Erase)"));
+        fail(flashEraseFailed, "Error sending I command (Erase)");
     else
         call(steps.appendStatus, std::string("\rErasing current firmware."));
     afterStep(true);
@@ -152,18 +175,29 @@ int burnFirmware(Link& link, const std::string& path, const BurnerSteps& steps) 
     call(steps.setStatus, "Image transmited OK - " + std::to_string(packets) + " packets");
 
     const std::uint8_t end[2] = {'F', imageChecksum(*image)};
-    if (!writeBytes(link, end))
-        call(steps.errorBox, std::string("Error sending F command with checksum"));
-    else
-        call(steps.appendStatus, std::string("\rFirmware upload finished."));
-    afterStep(true);
+    if (!writeBytes(link, end)) {
+        fail(flashEndFailed, "Error sending F command with checksum");
+        afterStep(true);
+    } else {
+        // Finished only once the boot loader's answer is read and holds no checksum error.
+        call(steps.receive);
+        if (link.replyHead().find(kChecksumErrorReply) != std::string_view::npos)
+            fail(flashChecksumFailed, "Checksum error !");
+        else if (link.lastDrainError() == Drain::Error::readFailed)
+            fail(flashNoVerdict, {});  // the drain showed its own box
+        else if (link.lastDrainError() == Drain::Error::statusFailed)
+            fail(flashNoVerdict, kNoVerdictText);
+        else
+            call(steps.appendStatus, std::string("\rFirmware upload finished."));
+        call(steps.processEvents);
+    }
 
     if (!writeByte(link, 'i'))
-        call(steps.errorBox, std::string("Error sending i command"));
+        fail(flashChecksumFailed, "Error sending i command");
     else
         call(steps.appendStatus, std::string("\rFirmware version asked."));
     afterStep(false);
-    return 0;
+    return result;
 }
 
 }  // namespace flasher

@@ -23,6 +23,8 @@ inline constexpr int flashEraseFailed = -10;     // 'I' not written
 inline constexpr int flashPacketFailed = -11;    // a data packet not written
 inline constexpr int flashEndFailed = -12;       // 'F' + checksum not written
 inline constexpr int flashChecksumFailed = -13;  // checksum error (twice), or a version query not written
+inline constexpr int flashNoVerdict = -14;       // the boot loader's answer to 'F' could not be read
+inline constexpr int flashSilent = -15;          // the new firmware did not answer the version queries
 
 // Low 8 bits of the sum of image bytes 0 to highestAddress.
 std::uint8_t imageChecksum(const FirmwareImage& image);
@@ -32,13 +34,17 @@ int packetCount(const FirmwareImage& image);
 // to highestAddress, zero padding.
 std::array<std::uint8_t, kPacketSize> buildPacket(const FirmwareImage& image, int address);
 
-// One pass of the exchange on the link's handle; 0, or -9 to -13. Reports progress (kind 1), errors (kind 2) and
-// the drained replies (kind 0); sleeps 1,000 ms after 'F'. -13 when the reply's first line holds "!Checksum error".
+// One pass of the exchange on the link's handle; 0, or -9 to -14. Reports progress (kind 1), errors (kind 2) and
+// the drained replies (kind 0); sleeps 1,000 ms after 'F'. -13 when the reply's first line holds "!Checksum error";
+// -14 ("Error - Cant read boot loader answer to F command") when the drain of that reply failed (a status query or
+// a read), so that the boot loader's verdict is unknown.
 int uploadImage(Link& link, const FirmwareImage& image);
 
 // The whole procedure of the JNI library: -1 when no device is open (the file is not touched); the loader's code
 // when the file does not load; "Image created."; uploadImage, once more after a -13; then "Firmware upload
-// finished.", "Flush finished, new firmware started." and two version queries ('i', 1,000 ms, drain).
+// finished.", "Flush finished, new firmware started." and two version queries ('i', 1,000 ms, drain). Success
+// means the new firmware answered: -15 ("Error - new firmware does not answer to i command") when the two queries
+// brought no byte back or their answers could not be read.
 int flashFirmware(Link& link, const std::string& path);
 
 // What the window program does between and after the steps of its own flashing sequence.
@@ -53,8 +59,11 @@ struct BurnerSteps {
 // The window program's flashing: loads `path` with its texts (an error shows its box and ends, returning the
 // loader's code), shows "Image created - <lines> rows read", then runs the exchange: a failed "Flash", 'I', 'F'
 // or 'i' write shows its box and the sequence goes on; a failed packet shows its box and ends with -11. After
-// every step `receive` and then (except after the version query) `processEvents`. No waits, no checksum check,
-// no repeat, one version query. Returns 0 when every packet went out.
+// every step `receive` and then (except after the version query) `processEvents`. No waits, no repeat, one version
+// query. The answer to 'F' is checked: "!Checksum error" shows the box "Checksum error !" (-13), an answer that
+// could not be read the box "Error - Cant read boot loader answer to F command" unless the drain showed its own
+// read error (-14); either way "Firmware upload finished." is not shown. Returns 0 when every step went out and
+// the boot loader's answer held no checksum error, otherwise the code of the first failure.
 int burnFirmware(Link& link, const std::string& path, const BurnerSteps& steps);
 
 }  // namespace flasher

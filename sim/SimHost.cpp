@@ -191,10 +191,9 @@ void SimHost::deliver(const HostEvent& event) {
 // ---- failure injection and the journal -------------------------------------------------------------------
 
 bool SimHost::isKnownOperation(const std::string& name) const {
-    if (findHostOperation(name)) return true;
     for (const char* fault : kFrameWriteFaults)
         if (name == fault) return true;
-    return catalogue_.hasFunctionNamed(name);
+    return findHostOperation(name) || catalogue_.hasFunctionNamed(name);
 }
 
 bool SimHost::failing(const char* operation) {

@@ -242,13 +242,13 @@ private:
     /// Counts a call of the operation (a host operation's row name or a device-module function) and tells whether
     /// it is to fail; a failure is journalled.
     bool failing(const char* operation);
-    bool failing(host::Op operation);
-    /// A "call" journal entry: the operation's row name, then the detail.
-    void journalCall(host::Op operation, const std::string& detail);
     /// Connects the acquisition engine to the devices' detector models, the failure injection and the log.
     void addFrameHooks(AcquisitionEngine::Hooks& hooks);
     /// One frame of a device-module acquisition, counted by the device's model under its illumination.
     std::vector<std::uint32_t> countRunFrame(std::int32_t device, std::int32_t acqType, double seconds);
+    bool failing(host::Op operation);
+    /// A "call" journal entry: the operation's row name, then the detail.
+    void journalCall(host::Op operation, const std::string& detail);
     /// Applies change to a copy of the device's model settings and, when it reports no error, redraws the matrix.
     int changeDetector(int device, const std::string& what, std::string* error,
                        const std::function<std::string(detector::ModelSettings&)>& change);

@@ -38,28 +38,56 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
         std::string_view name = item;
-        std::size_t count = 0;
-        bool hasCount = false;
+        std::size_t count = 0, second = 0;
+        bool hasCount = false, hasSecond = false;
+        auto number = [](std::string_view digits, std::size_t& out) {
+            out = platform::parseWhole<std::size_t>(trim(digits)).value_or(0);
+            return out > 0 && out <= 0xFFFFFFFFu;
+        };
         if (std::size_t at = item.find('@'); at != std::string_view::npos) {
             name = trim(item.substr(0, at));
-            std::string_view digits = trim(item.substr(at + 1));
-            count = platform::parseWhole<std::size_t>(digits).value_or(0);
-            if (count == 0) return fail("bad count in fault \"" + std::string(item) + "\"");
+            std::string_view digits = item.substr(at + 1);
+            std::size_t colon = digits.find(':');
+            if (colon != std::string_view::npos) {
+                if (!number(digits.substr(colon + 1), second))
+                    return fail("bad count in fault \"" + std::string(item) + "\"");
+                hasSecond = true;
+                digits = digits.substr(0, colon);
+            }
+            if (!number(digits, count)) return fail("bad count in fault \"" + std::string(item) + "\"");
             hasCount = true;
         }
         unsigned from = hasCount ? static_cast<unsigned>(count) : 1;
+        unsigned span = static_cast<unsigned>(second);
+        bool spans = name == "write" || name == "read" || name == "status" || name == "stall" || name == "chatter";
+        if (hasSecond && !spans) return fail("no second count in fault \"" + std::string(item) + "\"");
         if (name == "open") {
             faults.openFrom = from;
         } else if (name == "write") {
             faults.writeFrom = from;
+            faults.writeCount = span;
         } else if (name == "read") {
             faults.readFrom = from;
+            faults.readCount = span;
         } else if (name == "status") {
             faults.statusFrom = from;
+            faults.statusCount = span;
+        } else if (name == "partial" && hasCount) {
+            faults.partialAt = from;
+        } else if (name == "stall" && hasCount) {
+            faults.stallAt = from;
+            faults.stallMs = span;
+        } else if (name == "chatter" && hasCount) {
+            faults.chatterBytes = count;
+            faults.chatterPeriodMs = hasSecond ? span : 20;
+        } else if (name == "mute-after-flash" && !hasCount) {
+            faults.muteAfterFlash = true;
         } else if (name == "purge" && !hasCount) {
             faults.purge = true;
         } else if (name == "close" && !hasCount) {
             faults.close = true;
+        } else if (name == "timeouts" && !hasCount) {
+            faults.timeouts = true;
         } else if (name == "unplug" && hasCount) {
             faults.unplugAt = from;
         } else if (name == "checksum-once" && !hasCount) {
@@ -75,6 +103,18 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
     return faults;
 }
 
+namespace {
+
+// Whether call number `n` fails for a fault "from`@`count" (count 0: for good).
+bool failsAt(unsigned from, unsigned count, unsigned n) {
+    return from != 0 && n >= from && (count == 0 || n - from < count);
+}
+
+constexpr std::size_t kMaxCalls = 1000000;
+constexpr std::size_t kMaxChatterBacklog = 1 << 20;  // what a device's own buffers could hold
+
+}  // namespace
+
 struct SimBus::Device {
     int id = 0;
     std::string description;
@@ -87,10 +127,17 @@ struct SimBus::Device {
     std::deque<std::uint8_t> pending;              // sent by the firmware, not yet arrived in the driver
     std::deque<std::uint8_t> rx;                   // the driver's receive queue
     std::vector<std::vector<std::uint8_t>> log;
+    unsigned readMs = 0, writeMs = 0;  // as last set; 0 = never set
+    int untimedWaits = 0;
+    std::vector<BusCall> calls;  // since open
+    std::chrono::steady_clock::time_point openedAt{}, stallSince{};
+    bool stallStarted = false;
+    std::uint64_t chatterSent = 0;  // bytes of chatter sent since open
 
     void applyFirmwareFaults() {
         firmware.options().checksumErrors = faults.checksumErrors;
         firmware.options().floodBytes = faults.floodBytes;
+        firmware.options().muteAfterFlash = faults.muteAfterFlash;
     }
     void arrive(std::size_t limit) {
         std::size_t n = std::min(limit, pending.size());
@@ -223,6 +270,82 @@ int SimBus::checksumErrorsSent(int id) const {
     return d ? d->firmware.checksumErrorsSent() : 0;
 }
 
+std::pair<unsigned, unsigned> SimBus::timeouts(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? std::pair{d->readMs, d->writeMs} : std::pair{0u, 0u};
+}
+
+int SimBus::untimedWaits(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? d->untimedWaits : 0;
+}
+
+std::vector<BusCall> SimBus::calls(int id) const {
+    std::lock_guard lock(mutex_);
+    Device* d = findLocked(id, true);
+    return d ? d->calls : std::vector<BusCall>{};
+}
+
+void SimBus::useModelTime(bool on) {
+    std::lock_guard lock(mutex_);
+    if (on && !modelTime_) modelNow_ = Clock::now();
+    modelTime_ = on;
+}
+
+void SimBus::advance(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    modelNow_ += duration;
+}
+
+SimBus::Clock::time_point SimBus::now() const {
+    std::lock_guard lock(mutex_);
+    return nowLocked();
+}
+
+SimBus::Clock::time_point SimBus::nowLocked() const {
+    return modelTime_ ? modelNow_ : Clock::now();
+}
+
+void SimBus::waitLocked(Device& device, unsigned timeoutMs) {
+    if (timeoutMs == 0) {
+        ++device.untimedWaits;  // a real driver would block here as long as its default allows
+        return;
+    }
+    if (modelTime_) modelNow_ += std::chrono::milliseconds(timeoutMs);
+}
+
+bool SimBus::stalledLocked(Device& device) const {
+    if (device.faults.stallAt == 0 || !device.stallStarted) return false;
+    return device.faults.stallMs == 0 ||
+           nowLocked() < device.stallSince + std::chrono::milliseconds(device.faults.stallMs);
+}
+
+void SimBus::chatterLocked(Device& device) {
+    const Faults& f = device.faults;
+    if (f.chatterBytes == 0 || f.chatterPeriodMs == 0 || stalledLocked(device)) return;
+    auto periods = (nowLocked() - device.openedAt) / std::chrono::milliseconds(f.chatterPeriodMs);
+    std::uint64_t due = static_cast<std::uint64_t>(std::max<decltype(periods)>(periods, 0)) * f.chatterBytes;
+    if (due <= device.chatterSent) return;
+    // What the device's own buffers could not hold is lost, as on a real interface.
+    std::uint64_t from =
+        std::max<std::uint64_t>(device.chatterSent, due - std::min<std::uint64_t>(due, kMaxChatterBacklog));
+    // The chatter is one endless text of numbered 17-byte lines "CHATTER nnnnnnnn\r"; byte k is at column k % 17
+    // of line k / 17.
+    char line[24];
+    for (std::uint64_t k = from; k < due; ++k) {
+        if (k == from || k % 17 == 0)
+            std::snprintf(line, sizeof line, "CHATTER %08lu\r", static_cast<unsigned long>(k / 17 % 100000000));
+        device.pending.push_back(static_cast<std::uint8_t>(line[k % 17]));
+    }
+    device.chatterSent = due;
+}
+
+void SimBus::traceLocked(Device& device, BusCall::Kind kind, unsigned index) {
+    if (device.calls.size() < kMaxCalls) device.calls.push_back({kind, index});
+}
+
 bool SimBus::isOpen(int id) const {
     std::lock_guard lock(mutex_);
     Device* d = findLocked(id, true);
@@ -287,6 +410,10 @@ Status SimBus::open(std::string_view description, Handle& handle) {
         if (d->faults.openFrom != 0 && d->opens >= d->faults.openFrom) return deviceNotOpened;
         d->handle = nextHandle_++;
         d->writes = d->reads = d->statuses = 0;
+        d->readMs = d->writeMs = 0;
+        d->calls.clear();
+        d->openedAt = nowLocked();
+        d->chatterSent = 0;
         handle = d->handle;
         journalLocked("open " + std::to_string(handle) + " " + d->description);
         return ok;
@@ -314,11 +441,14 @@ Status SimBus::purge(Handle handle, unsigned mask) {
     return ok;
 }
 
-Status SimBus::setTimeouts(Handle handle, unsigned, unsigned) {
+Status SimBus::setTimeouts(Handle handle, unsigned readMs, unsigned writeMs) {
     std::lock_guard lock(mutex_);
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
-    return d->attached ? ok : ioError;
+    if (!d->attached || d->faults.timeouts) return ioError;
+    d->readMs = readMs;
+    d->writeMs = writeMs;
+    return ok;
 }
 
 Status SimBus::status(Handle handle, unsigned& rx, unsigned& tx) {
@@ -327,8 +457,10 @@ Status SimBus::status(Handle handle, unsigned& rx, unsigned& tx) {
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
     ++d->statuses;
-    if (!d->attached || (d->faults.statusFrom != 0 && d->statuses >= d->faults.statusFrom)) return ioError;
-    d->arrive(kTransferSize);
+    traceLocked(*d, BusCall::status, d->statuses);
+    if (!d->attached || failsAt(d->faults.statusFrom, d->faults.statusCount, d->statuses)) return ioError;
+    chatterLocked(*d);
+    if (!stalledLocked(*d)) d->arrive(kTransferSize);
     rx = static_cast<unsigned>(d->rx.size());
     return ok;
 }
@@ -339,8 +471,11 @@ Status SimBus::read(Handle handle, void* buffer, unsigned size, unsigned& got) {
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
     ++d->reads;
-    if (!d->attached || (d->faults.readFrom != 0 && d->reads >= d->faults.readFrom)) return ioError;
-    if (d->rx.size() < size) d->arrive(size - d->rx.size());  // what arrives while the read waits
+    traceLocked(*d, BusCall::read, d->reads);
+    if (!d->attached || failsAt(d->faults.readFrom, d->faults.readCount, d->reads)) return ioError;
+    chatterLocked(*d);
+    if (d->rx.size() < size && !stalledLocked(*d)) d->arrive(size - d->rx.size());  // arrives while the read waits
+    if (d->rx.size() < size) waitLocked(*d, d->readMs);
     std::size_t n = std::min<std::size_t>(size, d->rx.size());
     std::copy_n(d->rx.begin(), n, static_cast<std::uint8_t*>(buffer));
     d->rx.erase(d->rx.begin(), d->rx.begin() + static_cast<std::ptrdiff_t>(n));
@@ -354,9 +489,23 @@ Status SimBus::write(Handle handle, const void* data, unsigned size, unsigned& w
     Device* d = byHandleLocked(handle);
     if (!d) return invalidHandle;
     ++d->writes;
+    traceLocked(*d, BusCall::write, d->writes);
     if (d->faults.unplugAt != 0 && d->writes >= d->faults.unplugAt) unplugLocked(*d);
-    if (!d->attached || (d->faults.writeFrom != 0 && d->writes >= d->faults.writeFrom)) return ioError;
+    if (!d->attached || failsAt(d->faults.writeFrom, d->faults.writeCount, d->writes)) return ioError;
+    if (d->faults.stallAt != 0 && d->writes == d->faults.stallAt && !d->stallStarted) {
+        d->stallStarted = true;
+        d->stallSince = nowLocked();
+    }
+    if (stalledLocked(*d)) {
+        waitLocked(*d, d->writeMs);
+        return ioError;
+    }
     std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), size);
+    const bool partial = d->faults.partialAt == d->writes && size > 0;
+    if (partial) {
+        bytes = bytes.first(size / 2);
+        waitLocked(*d, d->writeMs);
+    }
     d->log.emplace_back(bytes.begin(), bytes.end());
     if (!journalPath_.empty()) {
         std::string line = "write " + std::to_string(handle);
@@ -369,51 +518,8 @@ Status SimBus::write(Handle handle, const void* data, unsigned size, unsigned& w
     }
     std::vector<std::uint8_t> answer = d->firmware.receive(bytes);
     d->pending.insert(d->pending.end(), answer.begin(), answer.end());
-    written = size;
-    return ok;
+    written = static_cast<unsigned>(bytes.size());
+    return partial ? ioError : ok;
 }
-
-namespace {
-
-class SimDriver final : public UsbDriver {
-public:
-    Status createDeviceInfoList(unsigned& count) override { return bus().count(count); }
-    Status getDeviceDescription(unsigned index, std::string& description) override {
-        return bus().description(index, description);
-    }
-    Status listDeviceCount(unsigned& count) override { return bus().count(count); }
-    Status listDescriptions(unsigned maxCount, std::vector<std::string>& descriptions) override {
-        return bus().descriptions(maxCount, descriptions);
-    }
-    Status openByDescription(std::string_view description, Handle& handle) override {
-        return bus().open(description, handle);
-    }
-    Status close(Handle handle) override { return bus().close(handle); }
-    Status purge(Handle handle, unsigned mask) override { return bus().purge(handle, mask); }
-    Status setTimeouts(Handle handle, unsigned readMs, unsigned writeMs) override {
-        return bus().setTimeouts(handle, readMs, writeMs);
-    }
-    Status getStatus(Handle handle, unsigned& rxQueue, unsigned& txQueue, unsigned& events) override {
-        events = 0;
-        return bus().status(handle, rxQueue, txQueue);
-    }
-    Status read(Handle handle, void* buffer, unsigned size, unsigned& bytesRead) override {
-        return bus().read(handle, buffer, size, bytesRead);
-    }
-    Status write(Handle handle, const void* data, unsigned size, unsigned& bytesWritten) override {
-        return bus().write(handle, data, size, bytesWritten);
-    }
-
-private:
-    static SimBus& bus() { return SimBus::instance(); }
-};
-
-}  // namespace
 
 }  // namespace usb::sim
-
-namespace usb {
-std::unique_ptr<UsbDriver> makeSimDriver() {
-    return std::make_unique<sim::SimDriver>();
-}
-}  // namespace usb

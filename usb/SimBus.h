@@ -10,28 +10,43 @@
 //                           "open <handle> <description>", "write <handle> <bytes in hex>", "close <handle>"
 //                           (for tests of programs that hold the bus in their own process)
 //
-// Fault syntax: items separated by ',' (blanks ignored), each "<name>" or "<name>@<n>" with n >= 1:
+// Fault syntax: items separated by ',' (blanks ignored), each "<name>", "<name>@<n>" or "<name>@<n>:<k>", n >= 1:
 //   open             opening the device fails (deviceNotOpened); "open@n": from the n-th attempt on
-//   write, write@n   writes fail (ioError) from the n-th write since the device was opened
-//   read, read@n     reads fail (ioError) from the n-th read since open
-//   status, status@n status queries fail (ioError) from the n-th query since open
+//   write, write@n   writes fail (ioError) from the n-th write since the device was opened; "write@n:k" fails k
+//                    writes from the n-th on, and the later ones go through again
+//   read, read@n     reads fail (ioError) from the n-th read since open; "read@n:k" as for write
+//   status, status@n status queries fail (ioError) from the n-th query since open; "status@n:k" as for write
 //   purge, close     every purge / close fails (ioError; a failed close still releases the handle)
+//   timeouts         setting the time-outs fails (ioError)
 //   unplug@n         the device is unplugged just before the n-th write since open (that write fails)
+//   partial@n        the n-th write since open times out after half of its bytes went out (ioError; the count
+//                    written says how many did, and the firmware has taken them)
+//   stall@n          from the n-th write since open the device stops reading and answering, for good: writes time
+//                    out with nothing written, status queries see no new bytes; "stall@n:ms" ends the stall after
+//                    ms milliseconds of bus time, and what the device had to send then arrives
+//   chatter@n        the device sends n bytes of text lines every 20 ms of bus time while open, whatever is asked;
+//                    "chatter@n:ms" every ms milliseconds
+//   mute-after-flash the firmware started by an accepted flash never answers (the version queries get nothing)
 //   checksum-once    the boot loader answers the next 'F' with "!Checksum error" whatever the sum
 //   checksum-always  ... every 'F'
 //   flood, flood@n   each console answer is n bytes (default 500000) of text, more than a receive buffer holds
 //
 // Bytes the firmware sends reach the driver's receive queue in transfers of at most 65,536 bytes per status
 // query, as bulk transfers arrive over time on a real bus. Nothing here sleeps: answers are ready as soon as a
-// write returns.
+// write returns. Bus time is the real clock, or model time (useModelTime) that only advance() moves, so that tests
+// of stalls and chatter need no real waits: a write or read that would block until its time-out moves model time
+// on by that time-out. A handle whose time-outs were never set would wait the driver's default (for ever on some
+// drivers): such a wait fails at once and is counted (untimedWaits).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "usb/SimFirmware.h"
@@ -42,13 +57,23 @@ namespace usb::sim {
 struct Faults {
     unsigned openFrom = 0;  // 0 = never fails; n = from the n-th call on
     unsigned writeFrom = 0;
+    unsigned writeCount = 0;  // how many calls fail from writeFrom on; 0 = all of them
     unsigned readFrom = 0;
+    unsigned readCount = 0;
     unsigned statusFrom = 0;
+    unsigned statusCount = 0;
     bool purge = false;
     bool close = false;
+    bool timeouts = false;
     unsigned unplugAt = 0;
     int checksumErrors = 0;  // -1 = always
     std::size_t floodBytes = 0;
+    unsigned partialAt = 0;
+    unsigned stallAt = 0;
+    unsigned stallMs = 0;  // 0 = for good
+    std::size_t chatterBytes = 0;
+    unsigned chatterPeriodMs = 20;
+    bool muteAfterFlash = false;
 };
 
 // Parses the fault syntax above; nullopt (and a message in `error`) for an unknown name or a bad count.
@@ -56,6 +81,13 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error = nu
 
 inline constexpr std::size_t kTransferSize = 65536;
 inline constexpr std::size_t kDefaultFloodBytes = 500000;
+
+// One driver call a device took, in order (for tests that fail each call of a run in turn).
+struct BusCall {
+    enum Kind : char { write = 'w', status = 's', read = 'r' };
+    Kind kind;
+    unsigned index;  // 1-based among the calls of its kind since open, as the fault counts go
+};
 
 class SimBus {
 public:
@@ -84,6 +116,18 @@ public:
     std::vector<std::uint8_t> acceptedImage(int id) const;
     int checksumErrorsSent(int id) const;
     bool isOpen(int id) const;
+    // The time-outs last set on the device's handle (0, 0 when none were).
+    std::pair<unsigned, unsigned> timeouts(int id) const;
+    // Waits that a handle without time-outs would have made on a stalled device.
+    int untimedWaits(int id) const;
+    // Writes, status queries and reads since the last open, in order (the first 1,000,000).
+    std::vector<BusCall> calls(int id) const;
+
+    // Bus time: the real clock by default; in model time it stands still until advance() moves it.
+    using Clock = std::chrono::steady_clock;
+    void useModelTime(bool on);
+    void advance(std::chrono::milliseconds duration);
+    Clock::time_point now() const;
 
     // Used by the "sim" driver (usb/UsbDriver.h semantics).
     Status count(unsigned& n);
@@ -107,12 +151,19 @@ private:
     Device* findLocked(int id, bool includeUnplugged = false) const;
     Device* byHandleLocked(Handle handle) const;
     void unplugLocked(Device& device);
+    Clock::time_point nowLocked() const;
+    void waitLocked(Device& device, unsigned timeoutMs);
+    bool stalledLocked(Device& device) const;
+    void chatterLocked(Device& device);
+    void traceLocked(Device& device, BusCall::Kind kind, unsigned index);
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Device>> devices_;  // attached and unplugged-but-still-open devices
     int nextId_ = 1;
     Handle nextHandle_ = 1;
     std::string journalPath_;
+    bool modelTime_ = false;
+    Clock::time_point modelNow_{};
 
     void journalLocked(const std::string& line) const;
 };

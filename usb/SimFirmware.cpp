@@ -45,6 +45,7 @@ std::vector<std::uint8_t> SimFirmware::console(std::span<const std::uint8_t> chu
     while (!command.empty() && (command.back() == '\r' || command.back() == '\n' || command.back() == ' '))
         command.remove_suffix(1);
     std::vector<std::uint8_t> out;
+    if (options_.muteAfterFlash && imagesAccepted_ > 0) return out;
     if (command == "Flash") {
         mode_ = Mode::bootLoader;
         expect_ = Expect::command;

@@ -6,7 +6,8 @@
 //   "Flash"  -> "Boot loader ready" CR, and the boot loader takes over
 //   binary   -> a command holding a byte other than printable ASCII, CR and LF comes back as it is (loopback)
 //   other    -> "OK" CR
-// In flood mode every console command other than "Flash" is answered with `floodBytes` bytes of text lines.
+// In flood mode every console command other than "Flash" is answered with `floodBytes` bytes of text lines. With
+// muteAfterFlash the firmware that an accepted flash started answers nothing at all.
 //
 // Boot loader (a byte stream, packets may arrive in pieces):
 //   'I'                        -> erases (image reset), answers "Erased" CR
@@ -27,9 +28,10 @@ namespace usb {
 
 struct SimFirmwareOptions {
     std::string version = "Lumetra2 USB firmware 1.0";
-    int checksumErrors = 0;      // how many 'F' commands get "!Checksum error" whatever the sum; -1 = all of them
-    std::size_t floodBytes = 0;  // > 0: flood mode, each console answer is this many bytes
-    std::string dumpPath;        // when set, each accepted image is written to this file (see acceptedImage)
+    int checksumErrors = 0;       // how many 'F' commands get "!Checksum error" whatever the sum; -1 = all of them
+    std::size_t floodBytes = 0;   // > 0: flood mode, each console answer is this many bytes
+    std::string dumpPath;         // when set, each accepted image is written to this file (see acceptedImage)
+    bool muteAfterFlash = false;  // the firmware started by an accepted flash answers nothing
 };
 
 class SimFirmware {

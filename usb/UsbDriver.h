@@ -15,6 +15,7 @@
 // runs on its caller's thread only). The "sim" backend's control API may be used from other threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     // Writes `size` bytes; blocks until all are handed to the device or the write time-out has passed. A write
     // that times out before every byte went out fails with `ioError`; `bytesWritten` tells how many did.
     virtual Status write(Handle handle, const void* data, unsigned size, unsigned& bytesWritten) = 0;
+    // The clock the driver's waits pass on: the steady clock; the simulated bus's own time on the "sim" backend, so
+    // that callers bounding their work in time see the waits a simulated device makes them wait.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 // Where the "serial" backend looks for its devices.

@@ -113,6 +113,9 @@ void FlashUtility::openDevice() {
     setStatus("Device \"" + deviceText_ + "\"" + (opened ? " opened succesfully" : " couldnt be opened"));
     // Also after a failed open: there is no handle to purge, and the box says so.
     if (link_.purge(usb::purgeRx) != usb::ok) dialogs_.errorBox(kError, "Can purge FTDI buffers.");
+    // Without time-outs a write to an interface that stopped reading waits as long as the driver lets it.
+    if (opened && link_.setTimeouts(flasher::kLinkTimeoutMs, flasher::kLinkTimeoutMs) != usb::ok)
+        dialogs_.errorBox(kError, "Can set FTDI time-outs.");
     applyEnablingRule();
 }
 

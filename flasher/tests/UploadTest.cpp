@@ -312,7 +312,7 @@ TEST_F(UploadTest, WindowSequence) {
             "set:Image created - 3 rows read", "set:Initiating boot-loader.", "receive", "events",
             "add:\rErasing current firmware.", "receive", "events", "set:Firmware upload: \rPacket = 1", "receive",
             "events", "set:Firmware upload: \rPacket = 2", "receive", "events", "set:Image transmited OK - 2 packets",
-            "add:\rFirmware upload finished.", "receive", "events", "add:\rFirmware version asked.", "receive"}));
+            "receive", "add:\rFirmware upload finished.", "events", "add:\rFirmware version asked.", "receive"}));
     auto writes = SimBus::instance().writes(id);
     ASSERT_EQ(writes.size(), 6u);  // one version query
     EXPECT_EQ(writes[4], (Bytes{'F', 11}));

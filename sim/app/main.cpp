@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lumetra/Version.h"
 #include "platform/ConsoleLoop.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
@@ -37,7 +38,7 @@ std::vector<std::string> programUsages() {
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: corvane-sim [--plugin PATH]... [--config-dir DIR] [--devices N] [--interface-version V] "
-                 "[--no-console]\n"
+                 "[--no-console] [--version]\n"
                  "console: %s\n",
                  sim::Console::helpWith(programUsages()).c_str());
 }
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
             options.interfaceVersion = number;
         } else if (arg == "--no-console") {
             console = false;
+        } else if (arg == "--version") {
+            std::fprintf(stdout, "corvane-sim %s\n", LUMETRA_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;

@@ -180,8 +180,9 @@ inline std::uint32_t normalCount(double mean, double sd, Rng& rng) {
     return k < 1.0 ? 0u : k >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(k);
 }
 
-// A Poisson count of a mean of 12 or more from one normal number, its skewness corrected (Cornish-Fisher): the
-// illuminated frames' draw, where every pixel may hold such a mean and inversion would cost too much.
+// A Poisson count of a mean of 4 or more from one normal number, its skewness corrected (Cornish-Fisher; the
+// distribution then differs from Poisson's by a total variation below 0.6 %, its variance by the rounding's 1/12):
+// the illuminated frames' draw, where every pixel may hold such a mean and inversion would cost too much.
 inline std::uint32_t skewedCount(double mean, Rng& rng) {
     const double z = fastNormal(rng), root = std::sqrt(mean);
     const double k = mean + root * z + (z * z - 1.0) / 6.0 + (z * z * z - 3.0 * z) / (24.0 * root) -
@@ -244,6 +245,19 @@ FRAME_PASS void expectedPhotons(const float* mean, const float* invWidth, const 
     }
 }
 
+// The same where every photon finds the discriminator low and crosses the threshold (both probabilities are 1 in
+// float, as the pass above would find them): rate x seconds of the counting pixels.
+FRAME_PASS void expectedCertainPhotons(const float* counting, const float* rate, float seconds, float* expected) {
+    for (int j = 0; j < kBlock; j += kLanes) {
+        FloatLanes c, r, e;
+        load(counting + j, c);
+        load(rate + j, r);
+        load(expected + j, e);
+        const FloatLanes photons = c * (r * seconds);
+        store(expected + j, e + (photons < 1e-12f ? FloatLanes{} : photons));
+    }
+}
+
 }  // namespace
 
 void FrameCounter::setIllumination(const Illumination& light) {
@@ -284,6 +298,7 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
     blockPulsed_.resize(kBlocks);
     blockMaxWidth_.resize(kBlocks);
     blockMaxInvGain_.resize(kBlocks);
+    blockMinInvGain_.resize(kBlocks);
     for (int b = 0; b < kBlocks; ++b) {
         const int first = b * kBlock;
         const auto means = std::minmax_element(mean_.begin() + first, mean_.begin() + first + kBlock);
@@ -293,7 +308,9 @@ void FrameCounter::prepare(const PixelMatrix& matrix, const std::vector<std::uin
         blockPulsed_[b] =
             std::any_of(pulsed_.begin() + first, pulsed_.begin() + first + kBlock, [](float v) { return v != 0.0f; });
         blockMaxWidth_[b] = 1.0f / *std::min_element(invWidth_.begin() + first, invWidth_.begin() + first + kBlock);
-        blockMaxInvGain_[b] = *std::max_element(invGain_.begin() + first, invGain_.begin() + first + kBlock);
+        const auto gains = std::minmax_element(invGain_.begin() + first, invGain_.begin() + first + kBlock);
+        blockMinInvGain_[b] = *gains.first;
+        blockMaxInvGain_[b] = *gains.second;
     }
     valid_ = true;
     threshold_ = threshold;
@@ -319,7 +336,7 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
     const float exposure = static_cast<float>(seconds);
     const float heightMv = static_cast<float>(photonEnergy_ * matrix.settings().gainMean);
     // Where a count is drawn from a normal number rather than by inversion.
-    const float manyFrom = photons ? 12.0f : 30.0f;
+    const float manyFrom = photons ? 4.0f : 30.0f;
     const std::uint32_t max = matrix.settings().counterMax;
     const float thr = static_cast<float>(dacs[threshold == 0 ? kDacThl : kDacThh]);
     std::fill_n(out, kPixels, 0u);
@@ -349,7 +366,11 @@ void FrameCounter::countNoise(const PixelMatrix& matrix, const std::vector<std::
                           expected + first);
         else
             std::fill_n(expected + first, kBlock, 0.0f);
-        if (lit)
+        // Eight noise widths above every noise mean and below every photon edge, each photon counts.
+        const float sure = 8.0f * blockMaxWidth_[b];
+        if (lit && thr - blockMaxMean_[b] >= sure && blockMinMean_[b] + heightMv * blockMinInvGain_[b] - thr >= sure)
+            expectedCertainPhotons(counting_.data() + first, photonRate_.data() + first, exposure, expected + first);
+        else if (lit)
             expectedPhotons(mean_.data() + first, invWidth_.data() + first, invGain_.data() + first,
                             counting_.data() + first, photonRate_.data() + first, exposure, thr, heightMv,
                             expected + first);

@@ -51,8 +51,8 @@ private:
     // Per block of pixels: the range of the trimmed means, the narrowest noise's 1 / (2 s^2) and whether any
     // pixel is pulsed, so that a frame passes over the blocks far from the threshold without looking inside.
     std::vector<float> blockMinMean_, blockMaxMean_, blockMinHalfInvVar_;
-    // Per block, for the photons: the widest noise, the largest steps per mV and the largest photon rate.
-    std::vector<float> blockMaxWidth_, blockMaxInvGain_, blockPhotonMax_;
+    // Per block, for the photons: the widest noise, the range of steps per mV and the largest photon rate.
+    std::vector<float> blockMaxWidth_, blockMinInvGain_, blockMaxInvGain_, blockPhotonMax_;
     std::vector<float> photonRate_;  // photons per second per pixel
     double photonEnergy_ = 0.0;      // steps at the mean high gain
     bool lit_ = false;               // some pixel receives photons

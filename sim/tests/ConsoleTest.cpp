@@ -180,4 +180,43 @@ TEST_F(ConsoleTest, CommandsActOnTheHost) {
     EXPECT_THAT(quit.lines, ElementsAre("ok"));
 }
 
+TEST_F(ConsoleTest, BeamSetsWhatShinesOnADeviceOrSaysWhyNot) {
+    using Kind = sim::detector::Illumination::Kind;
+    const char* usage = "error: expected off, spot <x> <y> <sigma> <rate> [energy] or flat <rate> [energy]";
+    struct Case {
+        const char* line;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"beam 0", "error: usage: beam <dev> off | spot <x> <y> <sigma> <rate> [energy] | flat <rate> [energy]"},
+        {"beam 0 dim", usage},
+        {"beam 0 off 3", usage},
+        {"beam 0 spot 1 2 3", usage},
+        {"beam 0 flat", usage},
+        {"beam zero off", "error: device is not a number: zero"},
+        {"beam 9 off", "error: no device 9"},
+        {"beam 0 spot 128 128 0 1000", "error: sigma must be above 0 to 10000: 0"},
+        {"beam 0 flat -1", "error: rate must be 0 to 1000000000: -1"},
+        {"beam 0 flat 10 0", "error: energy must be above 0 to 10000: 0"},
+        {"beam 0 flat lots", "error: expected a number for rate: lots"},
+        {"beam 0 spot 128 nan 3 4", "error: expected a number for y: nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << c.line;
+    EXPECT_EQ(host.illumination(0)->kind, Kind::Spot) << "refused words change nothing";
+
+    EXPECT_EQ(run("beam 1 flat 2000 60"), "ok");
+    EXPECT_EQ(run("beam 1 spot 10 20 5 300"), "ok");
+    const auto light = host.illumination(1);
+    EXPECT_EQ(light->kind, Kind::Spot);
+    EXPECT_EQ(light->column, 10.0);
+    EXPECT_EQ(light->row, 20.0);
+    EXPECT_EQ(light->sigma, 5.0);
+    EXPECT_EQ(light->rate, 300.0);
+    EXPECT_EQ(light->energy, 60.0) << "an energy left out stays";
+    EXPECT_EQ(run("beam 1 off"), "ok");
+    EXPECT_EQ(host.illumination(1)->kind, Kind::Off);
+    EXPECT_EQ(host.illumination(0)->kind, Kind::Spot) << "per device";
+    EXPECT_EQ(host.journalLog().count("device", "beam 1 spot 10 20 5 300 60"), 1u);
+}
+
 }  // namespace

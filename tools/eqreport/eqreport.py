@@ -17,6 +17,7 @@ import sys
 PIXELS = 65536
 SIDE = 256
 NO_EDGE = 511
+ABOVE_SWEEP = 512  # responded at the first threshold of a sweep from the top: no edge crossed (a hot pixel)
 
 
 def read_numbers(path):
@@ -52,7 +53,7 @@ def read_matrix(path):
 
 
 def valid(edges):
-    """Edges that count in the statistics: 1..510 (0 is no measurement, 511 no edge)."""
+    """Edges that count in the statistics: 1..510 (0 is no measurement, 511 no edge, 512 above the sweep)."""
     return [e for e in edges if 0 < e < NO_EDGE]
 
 
@@ -112,17 +113,33 @@ def load(directory, device):
     return {k: v for k, (v, _) in maps.items()}, {k: s for k, (_, s) in maps.items()}
 
 
+def above_sweep(maps):
+    """Pixels the initial sweeps marked as answering from their first threshold; trimlib leaves them out of the
+    statistics of every later sweep and masks them."""
+    marked = set()
+    for key in ("off", "on"):
+        if maps.get(key) is not None:
+            marked.update(i for i, e in enumerate(maps[key]) if e == ABOVE_SWEEP)
+    return marked
+
+
 def figures(maps):
     out = {}
+    above = above_sweep(maps)
     for key in ("off", "on", "final"):
         if maps.get(key) is not None:
-            out[key] = mean_rms(maps[key])
+            edges = maps[key]
+            if key == "final" and above:
+                edges = [NO_EDGE if i in above else e for i, e in enumerate(edges)]
+            out[key] = mean_rms(edges)
+    out["above_sweep"] = len(above)
     final = maps.get("final")
     band = maps.get("band")
     if final is not None:
         out["no_edge"] = sum(1 for e in final if e >= NO_EDGE)
     if band is not None and final is not None:
-        out["band_masked"] = sum(1 for f, b in zip(final, band) if b >= NO_EDGE and f < NO_EDGE)
+        out["band_masked"] = sum(1 for i, (f, b) in enumerate(zip(final, band))
+                                 if b >= NO_EDGE and f < NO_EDGE and i not in above)
         out["counting"] = sum(1 for b in band if b < NO_EDGE)
     return out
 
@@ -156,6 +173,9 @@ def draw(maps, stats, device, directory, out_path):
         if maps.get(key) is None or not valid(maps[key]):
             continue
         edges = valid(maps[key])
+        if key == "final":
+            above = above_sweep(maps)
+            edges = valid([NO_EDGE if i in above else e for i, e in enumerate(maps[key])])
         # A sweep marks edges only on its own grid (every second threshold in the initial sweeps): one bar per
         # swept threshold, covering the thresholds up to the next one swept, in pixels per DAC unit so that
         # histograms of different steps compare.
@@ -186,13 +206,19 @@ def draw(maps, stats, device, directory, out_path):
         kinds[f >= NO_EDGE] = 1
         masks.imshow(kinds.reshape(SIDE, SIDE), cmap=ListedColormap(["#f4f4f4", "black"]), vmin=0, vmax=1,
                      interpolation="nearest", origin="upper")
+        above = np.zeros(PIXELS, dtype=bool)
+        above[list(above_sweep(maps))] = True
         if band is not None:
             # Single masked pixels vanish at the picture's scale: each gets a marker.
-            rows, cols = np.divmod(np.flatnonzero((np.array(band) >= NO_EDGE) & (f < NO_EDGE)), SIDE)
+            rows, cols = np.divmod(np.flatnonzero((np.array(band) >= NO_EDGE) & (f < NO_EDGE) & ~above), SIDE)
             masks.scatter(cols, rows, s=14, facecolors="none", edgecolors="tab:red", linewidths=1.2)
+        rows, cols = np.divmod(np.flatnonzero(above), SIDE)
+        masks.scatter(cols, rows, s=16, marker="x", color="tab:orange", linewidths=1.2)
         masks.set_xlim(-0.5, SIDE - 0.5)
         masks.set_ylim(SIDE - 0.5, -0.5)
     lines = [f"no final edge (black): {stats.get('no_edge', '-')}"]
+    if stats.get("above_sweep"):
+        lines.append(f"answering from the top of the sweeps (orange crosses): {stats['above_sweep']}")
     if "band_masked" in stats:
         lines.append(f"masked by the band (red circles): {stats['band_masked']}")
         lines.append(f"counting: {stats['counting']}")
@@ -222,7 +248,7 @@ def main(argv=None):
         if key in stats:
             m, s = stats[key]
             print(f"{label}: mean {fmt(m)} rms {fmt(s)} ({sources[key].lstrip('_')})")
-    for key in ("no_edge", "band_masked", "counting"):
+    for key in ("no_edge", "above_sweep", "band_masked", "counting"):
         if key in stats:
             print(f"{key}: {stats[key]}")
     print(f"picture: {out_path}")

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "flasher/Upload.h"
+#include "flasher/tests/Support.h"
 #include "usb/SimFirmware.h"
 #include "usb/UsbDriver.h"
 
@@ -278,6 +279,51 @@ TEST_F(SerialTest, FlashesThroughThePseudoTerminal) {
     expected.resize(512, 0);
     EXPECT_EQ(pty_.firmware().acceptedImage(), expected);
     EXPECT_EQ(pty_.firmware().checksumErrorsSent(), 0);
+}
+
+// A device that stops reading in the middle of a flash makes a packet write time out after part of it went out.
+// Once the device reads again, the next flash on the same link must land: the cut packet is made good first, so
+// "Flash", 'I' and 'F' are not swallowed as packet bytes.
+TEST_F(SerialTest, AFlashAfterAPacketCutShortLands) {
+    pty_.start();
+    std::atomic<bool> deviceReads{true};
+    std::vector<std::pair<int, std::string>> messages;
+    flasher::Link link(
+        *driver_,
+        [&](int kind, const std::string& text) {
+            messages.emplace_back(kind, text);
+            if (text == "Firmware upload: \r Packet = 4 ") {
+                pty_.stop();  // the device stops reading
+                deviceReads = false;
+            }
+        },
+        [&](std::chrono::milliseconds d) {
+            // While nobody answers, the drains' polls need not wait; the long pauses are shortened.
+            if (deviceReads || d > 10ms) std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, 250ms));
+        });
+    ASSERT_EQ(link.openDevice("Lumetra2 USB Pty"), 0);
+    Bytes big(65536);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    fs::path bigFile = root_ / "big.hex";
+    std::ofstream(bigFile) << flasher::test::hexFileOf(big);
+    EXPECT_EQ(flasher::flashFirmware(link, bigFile.string()), flasher::flashPacketFailed);
+    ASSERT_GT(link.owedBytes(), 0u) << "the pseudo-terminal took whole packets only";
+
+    pty_.start();  // the device reads again, and takes what was queued
+    deviceReads = true;
+    Bytes small(300, 0x5A);
+    fs::path smallFile = root_ / "small.hex";
+    std::ofstream(smallFile) << flasher::test::hexFileOf(small);
+    messages.clear();
+    EXPECT_EQ(flasher::flashFirmware(link, smallFile.string()), 0);
+    EXPECT_EQ(link.owedBytes(), 0u);
+    for (const auto& [kind, text] : messages) EXPECT_NE(kind, flasher::kindError) << text << ": out of step";
+    EXPECT_EQ(messages.at(1),
+              (std::pair<int, std::string>{flasher::kindProgress, "Resynchronised after an interrupted write."}));
+    EXPECT_EQ(link.closeDevice(), 0);
+    pty_.stop();
+    small.resize(512, 0);
+    EXPECT_EQ(pty_.firmware().acceptedImage(), small);
 }
 
 TEST_F(SerialTest, QueuePurgeAndReadTimeOut) {

@@ -38,7 +38,20 @@ TEST(SimFaults, Syntax) {
     EXPECT_EQ(sim::parseFaults("flood")->floodBytes, sim::kDefaultFloodBytes);
     EXPECT_TRUE(sim::parseFaults(""));
 
-    for (const char* bad : {"wrte", "write@0", "write@x", "write@", "unplug", "purge@2", "checksum-once@1"}) {
+    auto g = sim::parseFaults("write@2:3, status@4:1, partial@5, stall@6:300, chatter@1000, mute-after-flash");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(std::pair(g->writeFrom, g->writeCount), std::pair(2u, 3u));
+    EXPECT_EQ(std::pair(g->statusFrom, g->statusCount), std::pair(4u, 1u));
+    EXPECT_EQ(g->partialAt, 5u);
+    EXPECT_EQ(std::pair(g->stallAt, g->stallMs), std::pair(6u, 300u));
+    EXPECT_EQ(std::pair(g->chatterBytes, g->chatterPeriodMs), std::pair(std::size_t{1000}, 20u));
+    EXPECT_TRUE(g->muteAfterFlash);
+    EXPECT_EQ(sim::parseFaults("stall@1")->stallMs, 0u) << "for good";
+    EXPECT_EQ(sim::parseFaults("chatter@10:5")->chatterPeriodMs, 5u);
+    EXPECT_TRUE(sim::parseFaults("timeouts")->timeouts);
+
+    for (const char* bad : {"wrte", "write@0", "write@x", "write@", "unplug", "purge@2", "checksum-once@1", "partial",
+                            "stall", "write@1:0", "write@1:", "unplug@1:2", "chatter@5:x", "mute-after-flash@1"}) {
         std::string error;
         EXPECT_FALSE(sim::parseFaults(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -174,6 +187,71 @@ TEST_F(SimBusTest, OneOwnerAndUnplugging) {
     EXPECT_EQ(driver->close(a), ok);
     EXPECT_EQ(driver->close(a), invalidHandle);
     EXPECT_EQ(driver->write(kNoHandle, "x", 1, done), invalidHandle);
+}
+
+// Faults that take time, in model time: nothing here waits for real.
+TEST_F(SimBusTest, StallPartialWriteAndChatterInModelTime) {
+    using namespace std::chrono_literals;
+    SimBus& bus = SimBus::instance();
+    bus.useModelTime(true);
+    int id = bus.attach("Lumetra2 T", "partial@1, stall@3:1000");
+    Handle h = kNoHandle;
+    ASSERT_EQ(driver->openByDescription("Lumetra2 T", h), ok);
+    ASSERT_EQ(driver->setTimeouts(h, 200, 500), ok);
+    EXPECT_EQ(bus.timeouts(id), std::pair(200u, 500u));
+    auto start = bus.now();
+    unsigned done = 0, rx = 0, tx = 0, ev = 0;
+    // Half of "Flash" goes out, after the write time-out.
+    EXPECT_EQ(driver->write(h, "Flash", 5, done), ioError);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(bus.writes(id), (std::vector<Bytes>{bytesOf("Fl")}));
+    EXPECT_EQ(bus.now() - start, 500ms);
+    EXPECT_EQ(driver->write(h, "i", 1, done), ok);
+    // The stall: nothing is taken or answered until 1,000 ms of bus time have passed.
+    EXPECT_EQ(driver->write(h, "i", 1, done), ioError);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(bus.now() - start, 1000ms);
+    EXPECT_EQ(driver->getStatus(h, rx, tx, ev), ok);
+    EXPECT_EQ(rx, 0u) << "the answer to the first i waits";
+    bus.advance(1000ms);
+    EXPECT_EQ(driver->getStatus(h, rx, tx, ev), ok);
+    EXPECT_EQ(rx, 3u + 26u) << "\"OK\" to \"Fl\", then the version";
+    EXPECT_EQ(driver->write(h, "i", 1, done), ok);
+    EXPECT_EQ(bus.untimedWaits(id), 0);
+    auto calls = bus.calls(id);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[3].kind, sim::BusCall::status);
+    EXPECT_EQ(calls[5].index, 4u);
+    driver->close(h);
+
+    // A stall for good on a handle without time-outs: each wait is counted, not sat out.
+    id = bus.attach("Lumetra2 S", "stall@1, chatter@100:20");
+    ASSERT_EQ(driver->openByDescription("Lumetra2 S", h), ok);
+    EXPECT_EQ(driver->write(h, "i", 1, done), ioError);
+    EXPECT_EQ(driver->write(h, "i", 1, done), ioError);
+    EXPECT_EQ(bus.untimedWaits(id), 2);
+    bus.setFaults(id, "chatter@100:20");
+    bus.advance(50ms);
+    EXPECT_EQ(driver->getStatus(h, rx, tx, ev), ok);
+    EXPECT_EQ(rx, 200u) << "two periods of chatter";
+    Bytes buffer(200);
+    ASSERT_EQ(driver->read(h, buffer.data(), 200, done), ok);
+    EXPECT_EQ(textOf(Bytes(buffer.begin(), buffer.begin() + 17)), "CHATTER 00000000\r");
+    bus.useModelTime(false);
+}
+
+TEST(SimFirmwareModel, MuteAfterFlash) {
+    SimFirmwareOptions options;
+    options.muteAfterFlash = true;
+    SimFirmware fw(options);
+    EXPECT_FALSE(fw.receive(bytesOf("i")).empty());
+    fw.receive(bytesOf("Flash"));
+    fw.receive(bytesOf("I"));
+    Bytes packet = {':', 0x00, 0x00};
+    packet.resize(259, 0x01);
+    fw.receive(packet);
+    EXPECT_EQ(textOf(fw.receive(Bytes{'F', 0x00})), "Checksum OK\r");
+    EXPECT_TRUE(fw.receive(bytesOf("i")).empty());
 }
 
 TEST_F(SimBusTest, UnknownBackendSeesNothing) {

@@ -12,6 +12,7 @@
 from .acquisition import Progress
 from .client import Dac, FilterParam, FunctionInfo, Telectl, Variable, connect
 from .errors import AcquisitionError, ConnectionClosed, TelectlError, TelectlTimeout
+from .frames import read_frame
 from .values import Ref, is_status
 
 __version__ = "1.0.0"
@@ -30,4 +31,5 @@ __all__ = [
     "Variable",
     "connect",
     "is_status",
+    "read_frame",
 ]

@@ -2,9 +2,11 @@
 
 import dataclasses
 import re
+import time
+import warnings
 
 from .connection import LineSocket
-from .errors import AcquisitionError, TelectlError
+from .errors import AcquisitionError, ConnectionClosed, TelectlError, TelectlTimeout
 
 _NUMBER = re.compile(r"-?\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
 # Lines of one tick arrive together; a pause this long ends a group of progress lines.
@@ -82,19 +84,52 @@ def _complete(progress):
     return frames_done and (progress.repetitions == 0 or progress.repetition >= progress.repetitions)
 
 
-def follow_acquisition(client, device, name, timeout):
-    """Generator behind :meth:`Telectl.acquire`: connects the status port, starts the run, yields progress."""
+def _busy_with_a_run(status, prefix, wait=0.5):
+    """True when a run of this device is being reported on the status port: its progress lines come every tick."""
+    deadline = time.monotonic() + wait
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not status.poll(left):
+                return False
+            line = status.read_line(1.0)
+            if line.startswith(prefix + "ACQ_AcquisitionRunTime: "):
+                return True
+    except TelectlError:
+        return False
+
+
+def _abort_left_run(client, device):
+    try:
+        client.abort(device)
+    except TelectlError as e:
+        warnings.warn("the acquisition of device %s was left before its end and could not be aborted (%s); it may "
+                      "still run" % (device, e), RuntimeWarning, stacklevel=3)
+
+
+def follow_acquisition(client, device, name, timeout, abort_on_exit):
+    """Generator behind :meth:`Telectl.acquire`: connects the status port, starts the run, yields progress; a run
+    left before it has finished is aborted when abort_on_exit."""
     status = LineSocket(client.host, client.status_port, client.timeout)
+    prefix = "DEV[%s] " % name
+    state = "idle"  # "starting" while the start is on its way, "running" until the run's end is seen
     try:
         if status.poll(0.05):
-            # The status server refuses a second client with a text and closes at once: read_line raises that.
-            line = status.read_line(1.0)
-            raise TelectlError(None, "unexpected line on the status port: %r" % line)
+            # A refused status connection is a text and a close at once: read_line raises for it. Anything else is a
+            # line of a run going on already, passed over like every line before this run's "started".
+            status.read_line(1.0)
+        state = "starting"
         try:
             client.start(device)
+        except (TelectlTimeout, ConnectionClosed):
+            raise
         except TelectlError as e:
+            state = "idle"
+            if _busy_with_a_run(status, prefix):
+                raise AcquisitionError(e.code, "start refused: device %s is busy, an acquisition is running (abort it "
+                                       "or wait for its end)" % device) from None
             raise AcquisitionError(e.code, "start refused: %s" % e.message) from None
-        prefix = "DEV[%s] " % name
+        state = "running"
         progress = Progress(device=name)
         started = False
         changed = False
@@ -106,11 +141,13 @@ def follow_acquisition(client, device, name, timeout):
             if not line.startswith(prefix):
                 continue
             message = line[len(prefix):]
-            if message == "ACQ_STATUS: started" and not started:
-                started = True
+            if not started:
+                # The server sends "started" before it answers the start: lines before it are of an earlier run.
+                started = message == "ACQ_STATUS: started"
                 continue
             outcome = _apply(progress, message)
             if outcome == "finished":
+                state = "idle"
                 progress.finished = True
                 if not _complete(progress):
                     raise AcquisitionError(None, "acquisition aborted or ended early", progress.copy())
@@ -121,3 +158,11 @@ def follow_acquisition(client, device, name, timeout):
             changed = True
     finally:
         status.close()
+        if abort_on_exit and state == "starting":
+            # Left while the start was on its way: its reply tells whether the run began.
+            try:
+                state = "running" if client._finish_replies() == "+OK" else "idle"
+            except TelectlError:
+                pass
+        if abort_on_exit and state == "running":
+            _abort_left_run(client, device)

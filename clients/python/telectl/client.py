@@ -3,6 +3,7 @@
 import base64
 import collections
 import time
+import weakref
 
 from . import values
 from .acquisition import follow_acquisition
@@ -33,7 +34,9 @@ def _numbered(lines):
 
 
 def connect(host="localhost", port=DEFAULT_PORT, timeout=10.0, status_port=None):
-    """Opens a connection to the command port; use it as a context manager. See :class:`Telectl`."""
+    """Opens a connection to the command port; use it as a context manager. See :class:`Telectl`.
+
+    ``status_port`` is the port that :meth:`Telectl.acquire` follows runs on; None means the command port + 1."""
     return Telectl(host, port, timeout=timeout, status_port=status_port)
 
 
@@ -55,6 +58,8 @@ class Telectl:
         self.status_port = port + 1 if status_port is None else status_port
         self._notes = collections.deque()
         self._variables = {}
+        self._unanswered = 0  # commands sent whose reply was not read to its end (a Ctrl-C while waiting)
+        self._runs = weakref.WeakSet()  # acquire() generators not yet closed
         self._line = LineSocket(host, port, timeout)
         try:
             self.banner = self._next_line()
@@ -74,7 +79,13 @@ class Telectl:
         self.close()
 
     def close(self):
-        """Ends the session (an empty line, then the socket is closed). Calling it again does nothing."""
+        """Ends the session (an empty line, then the socket is closed). Calling it again does nothing. Runs of
+        :meth:`acquire` still being followed are left first, which aborts them (unless asked otherwise)."""
+        for run in list(self._runs):
+            try:
+                run.close()
+            except ValueError:
+                pass  # closed from inside the run's own loop body: the run ends when that body is left
         self._line.close(farewell=True)
 
     @property
@@ -92,15 +103,30 @@ class Telectl:
                 continue
             return line
 
+    def _finish_replies(self):
+        """Reads the rest of the replies to commands left while waiting (an interrupt), so that the next reply read
+        is the next command's; returns the last status line read, or None when there was nothing left."""
+        last = None
+        while self._unanswered:
+            line = self._next_line()
+            if values.is_status(line):
+                self._unanswered -= 1
+                last = line
+        return last
+
     def command(self, line):
         """Sends one command line and returns its data lines; raises TelectlError for an "-ERR" reply.
 
-        A "+OK <text>" status line adds its text as the last data line."""
+        A "+OK <text>" status line adds its text as the last data line. When an earlier command was left before
+        its reply ended (a KeyboardInterrupt while waiting), the rest of that reply is read and dropped first."""
+        self._finish_replies()
         self._line.send_line(line)
+        self._unanswered += 1
         data = []
         while True:
             reply = self._next_line()
             if values.is_status(reply):
+                self._unanswered -= 1
                 if reply.startswith("-ERR "):
                     code, message = values.parse_error(reply)
                     raise TelectlError(code, message)
@@ -111,7 +137,8 @@ class Telectl:
 
     def notifications(self, wait=0.0):
         """Takes the queued notification lines (e.g. "@NEW_DEVICE"), oldest first. With ``wait`` > 0, waits up to
-        that many seconds for the first one when none is queued."""
+        that many seconds for the first one when none is queued, and raises :class:`TelectlTimeout` when none comes;
+        the connection stays open and usable after that time-out."""
         if not self._notes and wait > 0:
             self.wait_notification(lambda line: True, wait, take=False)
         notes = list(self._notes)
@@ -123,6 +150,7 @@ class Telectl:
         queue when ``take``). Raises TelectlTimeout when none comes within ``timeout`` seconds; the connection
         stays open."""
         deadline = time.monotonic() + timeout
+        self._finish_replies()  # the rest of an interrupted reply is not a notification
         while True:
             for line in self._notes:
                 if accept(line):
@@ -226,15 +254,24 @@ class Telectl:
         """The value of one variable as the server's text, unconverted."""
         return self.command("getval %s %s" % (values.selector(device), name))[0]
 
+    def _setval_line(self, device, name, value):
+        if values.needs_integer_check(value) and self._type_of(device, name) in values.INTEGER_TYPES:
+            value = values.integral(value, name)
+        return "setval %s %s" % (values.selector(device), values.assignment(name, value))
+
     def setval(self, device, name, value):
-        """Sets one variable from a Python value (bool, int, float, str, list, or :class:`Ref` to a constant)."""
-        self.command("setval %s %s" % (values.selector(device), values.assignment(name, value)))
+        """Sets one variable from a Python value (bool, int, float, str, list, or :class:`Ref` to a constant).
+
+        An integer variable refuses a bool or a real number with a fraction (ValueError, nothing sent): the server
+        would read 10.7 as 10 and True as 1. Whole reals (10.0) are sent as integers. Text goes as it is."""
+        self.command(self._setval_line(device, name, value))
 
     def setvals(self, device, assignments=None, **more):
-        """Sets several variables, in the order given: a dict of name -> value and/or keyword arguments."""
+        """Sets several variables, in the order given: a dict of name -> value and/or keyword arguments. Every value
+        is checked before the first is sent."""
         items = list((assignments or {}).items()) + list(more.items())
-        for name, value in items:
-            self.setval(device, name, value)
+        for line in [self._setval_line(device, name, value) for name, value in items]:
+            self.command(line)
 
     def constants(self, device):
         """The constants of a device as a dict of name -> text."""
@@ -279,9 +316,15 @@ class Telectl:
 
     def setdacs(self, device, settings, chip=0):
         """Sets DACs of one chip from a dict of name -> int; each is written to the device at once. While the device
-        is busy the server refuses the write (-14) and saves the values when the device is free again."""
+        is busy the server refuses the write (-14) and saves the values when the device is free again. A bool or a
+        real number with a fraction raises ValueError before anything is sent."""
+        lines = []
         for name, value in settings.items():
-            self.setval(device, "DACV_%s[%d]" % (name, chip), int(value))
+            variable = "DACV_%s[%d]" % (name, chip)
+            word = values.assignment(variable, values.integral(value, variable))
+            lines.append("setval %s %s" % (values.selector(device), word))
+        for line in lines:
+            self.command(line)
 
     def _deferred(self, line, refused_code, done, failed, timeout):
         try:
@@ -322,19 +365,25 @@ class Telectl:
         """Aborts a device's acquisition."""
         self.command("abort " + values.selector(device))
 
-    def acquire(self, device, timeout=10.0):
+    def acquire(self, device, timeout=10.0, abort_on_exit=True):
         """Starts an acquisition and yields its :class:`~telectl.Progress` while it runs::
 
             for p in t.acquire(0):
                 print(p.acquisition, p.count, p.total_progress)
 
         The status port is connected before the start, so no line of a fast run is missed. The generator returns
-        when the run has finished; it raises :class:`AcquisitionError` when the host refuses the start, when the run
-        is aborted or ends before its frames, or when the server reports "ACQ_STATUS: TimeOut", and
-        :class:`TelectlTimeout` when no status line comes for ``timeout`` seconds. The run is not aborted by a
-        raise; call :meth:`abort` for that."""
+        when the run has finished; it raises :class:`AcquisitionError` when the host refuses the start (saying so
+        when the device is busy with a run), when the run is aborted or ends before its frames, or when the server
+        reports "ACQ_STATUS: TimeOut", and :class:`TelectlTimeout` when no status line comes for ``timeout``
+        seconds. Status lines of other runs (other devices, or a run that was going before) are passed over.
+
+        A run left before it has finished (KeyboardInterrupt, an exception in the loop body or here, ``break``, the
+        generator closed, the connection closed) is aborted on the host, so that it does not go on writing frames
+        and keep the device busy; ``abort_on_exit=False`` leaves it running (:meth:`abort` stops it later)."""
         name = self.getdevname(device)
-        return follow_acquisition(self, device, name, timeout)
+        run = follow_acquisition(self, device, name, timeout, abort_on_exit)
+        self._runs.add(run)
+        return run
 
     # -- last frame ------------------------------------------------------------------------------------------------
 
@@ -345,7 +394,9 @@ class Telectl:
 
     def getlastframe_array(self, device):
         """The last frame's picture as a numpy array (rows x columns, 8-bit grey); needs the extras numpy and
-        Pillow (``pip install ./clients/python[pictures]``)."""
+        Pillow (``pip install ./clients/python[pictures]``). These are the picture's grey levels, 0 to 255 (the host
+        scales the picture for display), not the counts: :func:`telectl.read_frame` reads the counts from the
+        host's frame file."""
         import io
 
         import numpy

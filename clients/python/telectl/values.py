@@ -7,7 +7,7 @@ hardware items (HW_) as blank-separated elements of their own type.
 
 import re
 
-_INTEGER_TYPES = {"BYTE", "I16", "U16", "I32", "U32"}
+INTEGER_TYPES = frozenset({"BYTE", "I16", "U16", "I32", "U32"})
 _REAL_TYPES = {"FLOAT", "DOUBLE"}
 _TEXT_TYPES = {"CHAR", "UCHAR", "STRING"}
 
@@ -67,10 +67,41 @@ def to_text(value):
     raise TypeError("cannot send a value of type %s" % type(value).__name__)
 
 
+def _plain(value):
+    # numpy scalars and the like as the Python number they hold
+    if not isinstance(value, (bool, int, float, str, bytes, list, tuple)) and hasattr(value, "item"):
+        return value.item()
+    return value
+
+
+def needs_integer_check(value):
+    """True when value (or an element of it) is a bool or a real number, which an integer variable would not take as
+    given: the server reads 10.7 as 10 and TRUE as 1 there."""
+    value = _plain(value)
+    if isinstance(value, (list, tuple)):
+        return any(needs_integer_check(v) for v in value)
+    return isinstance(value, (bool, float))
+
+
+def integral(value, name):
+    """value for an integer variable or DAC called name: ints as they are, whole reals as ints, lists element by
+    element. Raises ValueError for a bool or a real number with a fraction (or not finite), before anything is sent."""
+    value = _plain(value)
+    if isinstance(value, (list, tuple)):
+        return [integral(v, name) for v in value]
+    if isinstance(value, bool):
+        raise ValueError("%s holds an integer, not a truth value: %r" % (name, value))
+    if isinstance(value, float):
+        if not value.is_integer():
+            raise ValueError("%s holds an integer; %r is not a whole number" % (name, value))
+        return int(value)
+    return value
+
+
 def _element(text, type_name):
     if type_name == "BOOL":
         return text.upper() in ("TRUE", "1") or (text.lstrip("-").isdigit() and int(text) != 0)
-    if type_name in _INTEGER_TYPES:
+    if type_name in INTEGER_TYPES:
         return int(text)
     if type_name in _REAL_TYPES:
         return float(text)
@@ -80,7 +111,7 @@ def _element(text, type_name):
 def from_text(text, type_name):
     """The Python value of a variable's text, given its type name (None or unknown: the text itself). A text of
     several elements (hardware items) gives a list."""
-    if type_name not in _INTEGER_TYPES | _REAL_TYPES | {"BOOL"}:
+    if type_name not in INTEGER_TYPES | _REAL_TYPES | {"BOOL"}:
         return text
     parts = text.split()
     if not parts:

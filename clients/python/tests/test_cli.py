@@ -1,16 +1,26 @@
 """python -m telectl against the simulated host."""
 
+import os
 import pathlib
+import signal
 import subprocess
 import sys
+import time
+
+import pytest
+
+from conftest import wait_until
 
 PACKAGE_ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
-def run(sim, *args):
+def command_line(sim, *args):
     command = [sys.executable, "-m", "telectl", "--host", "127.0.0.1", "--port", str(sim.command_port)]
-    command += ["--status-port", str(sim.status_port)]
-    return subprocess.run(command + list(args), cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=60)
+    return command + ["--status-port", str(sim.status_port)] + list(args)
+
+
+def run(sim, *args):
+    return subprocess.run(command_line(sim, *args), cwd=PACKAGE_ROOT, capture_output=True, text=True, timeout=60)
 
 
 def test_help_lists_the_commands():
@@ -46,3 +56,58 @@ def test_acquisition_and_last_frame_into_a_file(sim, tmp_path):
     out = tmp_path / "last.png"
     assert run(sim, "lastframe", "1", str(out)).returncode == 0
     assert out.read_bytes() == (tmp_path / "cli1.png").read_bytes()
+    unwritable = run(sim, "lastframe", "1", "/nonexistent/dir/x.png")
+    assert unwritable.returncode == 1
+    assert unwritable.stderr == "telectl: cannot write /nonexistent/dir/x.png: No such file or directory\n"
+
+
+@pytest.mark.parametrize(
+    "args, complaint",
+    [
+        (["set", "1", "ACQ_AcqTime"], "expected NAME=VALUE, got 'ACQ_AcqTime'"),
+        (["dacs", "1", "--set", "THL"], "expected NAME=NUMBER, got 'THL'"),
+        (["dacs", "1", "--set", "IKrum=3", "THL=abc"], "expected NAME=NUMBER, got 'THL=abc'"),
+        (["acquire", "1", "--count", "0"], "--count must be 1 or more; --endless asks for a run until Ctrl-C"),
+        (["acquire", "1", "--count", "-1"], "--count must be 1 or more"),
+        (["acquire", "1", "--count", "3", "--endless"], "it takes no --count other than 0"),
+    ],
+)
+def test_usage_errors_exit_with_2_and_send_nothing(sim, args, complaint):
+    before = run(sim, "get", "1", "ACQ_AcqTime", "ACQ_AcqCount", "DACV_IKrum[0]").stdout
+    done = run(sim, *args)
+    assert done.returncode == 2 and complaint in done.stderr and "Traceback" not in done.stderr
+    assert run(sim, "get", "1", "ACQ_AcqTime", "ACQ_AcqCount", "DACV_IKrum[0]").stdout == before
+
+
+def test_endless_run_asked_for_runs_until_ctrl_c_which_aborts_it(sim, tmp_path):
+    endless = subprocess.Popen(command_line(sim, "acquire", "1", "--endless", "--time", "0.02", "--file",
+                                            str(tmp_path / "e.txt")),
+                               cwd=PACKAGE_ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert wait_until(lambda: len(list(tmp_path.glob("e*.txt"))) > 20, timeout=30)
+        endless.send_signal(signal.SIGINT)
+        out, err = endless.communicate(timeout=30)
+    finally:
+        if endless.poll() is None:
+            endless.kill()
+            endless.wait()
+    assert endless.returncode == 130 and err == "telectl: interrupted\n", err
+    assert "/-  " in out.splitlines()[-1]  # the frames of an endless run: "frame 12/-"
+    written = len(list(tmp_path.glob("e*.txt")))
+    time.sleep(0.3)
+    assert len(list(tmp_path.glob("e*.txt"))) == written  # aborted, not left writing
+    # The host's AcqCount stays 0, so a run without --count is refused instead of running for ever.
+    refused = run(sim, "acquire", "1")
+    assert refused.returncode == 2 and "ACQ_AcqCount of device 1 is 0, an endless run" in refused.stderr
+    assert run(sim, "acquire", "1", "--count", "1", "--time", "0.01").returncode == 0  # the device is free
+
+
+def test_output_into_a_closed_pipe_ends_quietly(sim):
+    reader, writer = os.pipe()
+    os.close(reader)  # what "| head -3" has done once it has its lines
+    try:
+        done = subprocess.run(command_line(sim, "dacs", "1"), cwd=PACKAGE_ROOT, stdout=writer,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+    finally:
+        os.close(writer)
+    assert (done.returncode, done.stderr) == (141, "")

@@ -112,6 +112,62 @@ def test_values_the_protocol_cannot_carry_are_refused_before_sending(t, value):
     assert t.command("getdevcount") == ["2"]
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t: t.setdacs(1, {"THL": 10.7}),
+        lambda t: t.setdacs(1, {"THL": True}),
+        lambda t: t.setdacs(1, {"IKrum": 5, "THL": 300.5}),  # the whole dict is checked first
+        lambda t: t.setval(1, "ACQ_AcqCount", 2.5),
+        lambda t: t.setval(1, "ACQ_AcqCount", False),
+        lambda t: t.setval(1, "DACV_THL[0]", float("nan")),
+        lambda t: t.setvals(1, {"ACQ_AcqTime": 0.75, "ACQ_AcqCount": 3.5}),
+    ],
+    ids=["dac-fraction", "dac-bool", "dacs-one-bad", "var-fraction", "var-bool", "var-nan", "vals-one-bad"],
+)
+def test_integer_variables_refuse_bools_and_fractions_before_sending(t, call):
+    names = ["ACQ_AcqCount", "ACQ_AcqTime", "DACV_THL[0]", "DACV_IKrum[0]"]
+    before = t.getvals(1, names)
+    with pytest.raises(ValueError):
+        call(t)
+    assert t.getvals(1, names) == before
+
+
+def test_whole_reals_go_to_integer_variables_as_integers(t):
+    before = t.getdacs(1)["THL"], t.getval(1, "ACQ_AcqCount")
+    try:
+        t.setdacs(1, {"THL": 300.0})
+        t.setval(1, "ACQ_AcqCount", 4.0)
+        assert (t.getdacs(1)["THL"], t.getval(1, "ACQ_AcqCount")) == (300, 4)
+    finally:
+        t.setdacs(1, {"THL": before[0]})
+        t.setval(1, "ACQ_AcqCount", before[1])
+
+
+def test_a_reply_left_by_an_interrupt_is_read_before_the_next(t):
+    read = t._line.read_line
+    calls = []
+
+    def interrupted_after_the_first_line(timeout=None):
+        calls.append(1)
+        if len(calls) == 2:
+            raise KeyboardInterrupt
+        return read(timeout)
+
+    t._line.read_line = interrupted_after_the_first_line
+    with pytest.raises(KeyboardInterrupt):
+        t.command("getdevname all")
+    del t._line.read_line
+    assert t.getdevcount() == 2  # not the rest of the interrupted reply
+    assert t.command("getdevname 1") == ["1=D1"]
+
+
+def test_waiting_for_a_notification_times_out_and_the_connection_goes_on(t):
+    with pytest.raises(telectl.TelectlTimeout):
+        t.notifications(wait=0.3)  # "@NOOP"s come and are dropped meanwhile
+    assert not t.closed and t.getdevcount() == 2
+
+
 def test_constants(t):
     t.addconstant(0, "Sample", "run 7")
     assert t.constants(0)["Sample"] == "run 7"
@@ -181,8 +237,13 @@ def scripted_server():
         connection, _ = listener.accept()
         with connection, connection.makefile("rb") as requests:
             connection.sendall((BANNER + "\n").encode())
-            for request in requests:
-                connection.sendall(answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n"))
+            try:
+                for request in requests:
+                    if request == b"\n":
+                        return  # the client's farewell
+                    connection.sendall(answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n"))
+            except OSError:
+                pass  # the client went away
 
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()

@@ -4,57 +4,63 @@
 
 namespace trimlib {
 
-void tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
-                    double& level, std::int32_t range) {
+const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
+                           double& level, std::int32_t range) {
     const auto index = static_cast<std::size_t>(dacIndex);
+    const auto send = [&] { return api.setDacs(deviceId, dacs, kDacCount, 0) == 0; };
+    const auto sense = [&](double& measured) {
+        measured = 0.0;
+        return api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) == 0;
+    };
     std::int32_t half = range / 2;
     std::int32_t code = half;
     dacs[index] = static_cast<std::uint16_t>(code);
-    api.setDacs(deviceId, dacs, kDacCount, 0);
+    if (!send()) return kSetDacsFailed;
     double bestDistance = 0.5;
     std::int32_t bestCode = 0;
     double measured = 0.0;
     while (half > 1) {
         half /= 2;
-        measured = 0.0;
-        api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
+        if (!sense(measured)) return kSenseDacFailed;
         if (std::fabs(measured - level) < bestDistance) {
             bestDistance = std::fabs(measured - level);
             bestCode = code;
         }
         code += level < measured ? -half : half;
         dacs[index] = static_cast<std::uint16_t>(code);
-        api.setDacs(deviceId, dacs, kDacCount, 0);
+        if (!send()) return kSetDacsFailed;
     }
-    measured = 0.0;
-    api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
+    if (!sense(measured)) return kSenseDacFailed;
     if (std::fabs(measured - level) > bestDistance) {
         dacs[index] = static_cast<std::uint16_t>(bestCode);
-        api.setDacs(deviceId, dacs, kDacCount, 0);
+        if (!send()) return kSetDacsFailed;
     }
     level = measured;
+    return nullptr;
 }
 
-void tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& level, double range,
-                   double limit) {
+const char* tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& level,
+                          double range, double limit) {
+    const auto set = [&](double value) { return api.setDacAnalog(deviceId, dacIndex, value) == 0; };
     double step = range / 2;
     double value = step;
-    api.setDacAnalog(deviceId, dacIndex, value);
+    if (!set(value)) return kSetDacLevelFailed;
     while (step > 0.001) {
         step /= 2;
         double measured = 0.0;
-        api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
+        if (api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) != 0) return kSenseDacFailed;
         if (level < measured) {
             value -= step;
-            api.setDacAnalog(deviceId, dacIndex, value);
+            if (!set(value)) return kSetDacLevelFailed;
         } else if (value + step < limit) {
             value += step;
-            api.setDacAnalog(deviceId, dacIndex, value);
+            if (!set(value)) return kSetDacLevelFailed;
         }
     }
     double measured = 0.0;
-    api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1);
+    if (api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) != 0) return kSenseDacFailed;
     level = measured;
+    return nullptr;
 }
 
 }  // namespace trimlib

@@ -23,12 +23,19 @@ constexpr int kDac21 = 21;
 constexpr int kDac22 = 22;
 
 /// Binary search over the codes of dacIndex (written into dacs and sent whole with setDacs) for the sensed output
-/// closest to level; level gets the last sensed value. Host results are not examined.
-void tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
-                    double& level, std::int32_t range);
+/// closest to level; level gets the last sensed value. Null, or the message of the first host call that failed
+/// (the search stops there and level keeps its value: a level never sensed must not become the next aim).
+const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
+                           double& level, std::int32_t range);
 
-/// Bisection over the analog setting of dacIndex (setDacAnalog); level gets the final sensed value.
-void tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& level, double range,
-                   double limit);
+/// Bisection over the analog setting of dacIndex (setDacAnalog); level gets the final sensed value. Null, or the
+/// message of the first host call that failed, as above.
+const char* tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& level,
+                          double range, double limit);
+
+// The messages of the calibration's failures.
+inline constexpr const char* kSetDacsFailed = "Error settings DACs";
+inline constexpr const char* kSenseDacFailed = "Error sensing DAC";
+inline constexpr const char* kSetDacLevelFailed = "Error setting DAC level";
 
 }  // namespace trimlib

@@ -13,6 +13,10 @@ namespace trimlib {
 using host::kPixels;
 constexpr int kMatrixSide = 256;
 constexpr std::uint32_t kNoEdge = 511;
+/// A pixel that already responded at the first threshold of a sweep from the top of the range: no edge was
+/// crossed, it was counting from the start (a hot pixel). Above every threshold like the truth's edge of such a
+/// pixel, outside the valid edges, and distinct from 511 so that the files show it.
+constexpr std::uint32_t kAboveSweep = 512;
 
 /// Mean of the valid entries; 0.0 when there is none (so that no NaN reaches a DAC value).
 double edgeMean(const std::uint32_t* edges);

@@ -122,9 +122,14 @@ void Equalization::makeOutputPrefix() {
 
 void Equalization::logAndReset(const char* message) {
     logError(host(), message);
+    // The device returns to the low threshold in single pixel mode; the object keeps the caller's choice, so that
+    // a retry without new parameters equalizes what was asked for (no run goes on after a failure).
+    const std::int32_t select = thresholdSelect, mode = acqMode;
     thresholdSelect = 0;
     acqMode = 0;
     sendReadoutSettings();
+    thresholdSelect = select;
+    acqMode = mode;
 }
 
 Equalization::Next Equalization::fail(const char* message) {
@@ -138,9 +143,15 @@ Equalization::Next Equalization::abortStop() {
     return Next::Stop;
 }
 
-void Equalization::writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat) {
-    if (matrixFormat != nullptr) writeMatrixFile(map, matrixFormat, outputPrefix.c_str());
-    if (listFormat != nullptr) writeListFile(map, listFormat, outputPrefix.c_str());
+std::string Equalization::writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat) {
+    std::string failed;
+    if (matrixFormat != nullptr) failed = writeMatrixFile(map, matrixFormat, outputPrefix.c_str());
+    if (failed.empty() && listFormat != nullptr) failed = writeListFile(map, listFormat, outputPrefix.c_str());
+    return failed;
+}
+
+Equalization::Next Equalization::failedWrite(const std::string& name) {
+    return fail(("Error writing file " + name).c_str());
 }
 
 std::int32_t Equalization::digitalTest() {
@@ -209,9 +220,11 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     if (!initialScans || optimizeSavedMask) {
         // Saved edges of an earlier run; a missing or short file leaves zeros, which are no valid edges.
         readListFile(run.baseEdges.data(), "%s_noiseThr1_low.txt", outputPrefix.c_str());
+        run.noteAboveSweep(run.baseEdges);
         run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
         reportProgress();
         readListFile(run.scanEdges.data(), "%s_noiseThr2_low.txt", outputPrefix.c_str());
+        run.noteAboveSweep(run.scanEdges);
         run.meanOn = edgeMean(run.scanEdges.data());
         reportProgress();
         return Next::Continue;
@@ -219,10 +232,13 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit OFF";
     reportProgress();
-    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.baseEdges);
     run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
     reportProgress();
-    writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt");
+    if (const std::string bad = writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt"); !bad.empty())
+        return failedWrite(bad);
 
     std::uint8_t* cfg = pixelConfig.get();
     for (int i = 0; i < kPixels; ++i) pixel::setThrn(cfg, i, trimSelect_, true);
@@ -231,11 +247,14 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit ON DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
-    findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing);  // result not tested
-    if (aborted()) return abortStop();
+    // A sweep whose frames were not all read measured nothing trustworthy: the run ends (logged by the finder).
+    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.scanEdges);
     run.meanOn = edgeMean(run.scanEdges.data());
     reportProgress();
-    writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt");
+    if (const std::string bad = writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt"); !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 

@@ -119,17 +119,23 @@ public:
     /// Sets the abort flag that a run polls; 0.
     std::int32_t requestAbort();
 
+    /// What a sweep records for a pixel that already responds at its first threshold.
+    enum class FirstStep {
+        NextStep,    // the next threshold, as for a pixel whose edge lies there (sweeps starting near the target)
+        AboveSweep,  // kAboveSweep: no edge was crossed (sweeps from the top of the range)
+    };
+
     /// Sweeps the selected threshold from start down to end (step < 0) in spacing x spacing sub-grids and fills
     /// edges with each swept pixel's first threshold below start at which it responded (511: none). 0 when the
     /// sweep ended or was aborted, -1 on a host failure (logged, settings reset to THL/SPM).
     std::int32_t findThresholds(std::uint32_t* edges, std::int32_t start, std::int32_t end, std::int32_t step,
-                                std::int32_t spacing);
+                                std::int32_t spacing, FirstStep firstStep = FirstStep::NextStep);
 
     /// Binary search over the codes of a DAC for the sensed output closest to level; level gets the last sensed
-    /// value.
-    void tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range);
-    /// Bisection over a DAC's analog setting; level gets the final sensed value.
-    void tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit);
+    /// value. Null, or the message of the host call that failed.
+    const char* tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range);
+    /// Bisection over a DAC's analog setting; level gets the final sensed value. Null or the failure's message.
+    const char* tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit);
 
     /// Sends the ReadoutSettings record built from acqMode, counter and thresholdSelect.
     void sendReadoutSettings();
@@ -178,13 +184,16 @@ private:
     bool sendPixelConfig();
 
     bool aborted() const { return abortRequested.load(std::memory_order_relaxed); }
-    /// Logs the quoted message and returns the device to THL and single pixel mode.
+    /// Logs the quoted message and returns the device to THL and single pixel mode (the parameters stay).
     void logAndReset(const char* message);
     /// The common failure path of a run: logAndReset, then Stop with -1.
     Next fail(const char* message);
     Next abortStop();
 
-    void writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
+    /// Both files of a map; empty, or the name of the one whose write failed.
+    std::string writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
+    /// The failure path for an output file that could not be written whole.
+    Next failedWrite(const std::string& name);
 
     std::int32_t runResult_ = 0;
     int trimSelect_ = 0;  // thresholdSelect as read at the start of the run

@@ -29,6 +29,20 @@ struct Equalization::Run {
     double shift40 = 0, shift20 = 0;
     std::int32_t step = -2;
     std::int32_t spacing = 1;
+    // 1 for a pixel that responded at the first threshold of a sweep from the top of the range (or is marked so
+    // in a saved edge map): it has no measured edge, stays out of every statistic and is masked.
+    std::vector<std::uint8_t> aboveSweep = std::vector<std::uint8_t>(kPixels, 0);
+
+    void noteAboveSweep(const EdgeMap& edges) {
+        for (std::size_t p = 0; p < edges.size(); ++p) aboveSweep[p] |= edges[p] == kAboveSweep ? 1 : 0;
+    }
+    /// The map with the pixels marked above the sweep left out (no edge), for the statistics of the later sweeps.
+    EdgeMap counted(const EdgeMap& edges) const {
+        EdgeMap out = edges;
+        for (std::size_t p = 0; p < out.size(); ++p)
+            if (aboveSweep[p]) out[p] = kNoEdge;
+        return out;
+    }
 };
 
 /// A whole double as int32, saturating at the ends of the range (NaN gives 0), so that no conversion of a

@@ -59,8 +59,12 @@ Equalization::Next Equalization::adjustingStage(Run& run) {
             }
             if (aborted()) return abortStop();
         }
-        writeMatrixFile(run.adjustMap.data(), "%s_THLOpt.txt", outputPrefix.c_str());
-        writeListFile(run.adjustMap.data(), "%s_step6_adjDAC.txt", outputPrefix.c_str());
+        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt.txt", outputPrefix.c_str());
+            !bad.empty())
+            return failedWrite(bad);
+        if (const std::string bad = writeListFile(run.adjustMap.data(), "%s_step6_adjDAC.txt", outputPrefix.c_str());
+            !bad.empty())
+            return failedWrite(bad);
     }
     return abortTest(run);
 }
@@ -95,13 +99,22 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         }
         stageText = "Fine Tunning Step=" + std::to_string(i);
         reportProgress();
-        findThresholds(run.scanEdges.data(), fineSweepStart(run), 0, run.step, run.spacing);  // result not tested
-        if (aborted()) return abortStop();  // a sweep ends early on a request; its edges are not used
-        const double m = edgeMean(run.scanEdges.data());
-        storeSweepStatistics(m, edgeRms(run.scanEdges.data(), m));
+        // A sweep that failed (logged by the finder) or ended early on a request: its edges are not used.
+        if (sweepFailed(findThresholds(run.scanEdges.data(), fineSweepStart(run), 0, run.step, run.spacing)))
+            return abortStop();
+        const EdgeMap counted = run.counted(run.scanEdges);
+        const double m = edgeMean(counted.data());
+        storeSweepStatistics(m, edgeRms(counted.data(), m));
         reportProgress();
-        writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i);
-        if (saveMask) writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i);
+        if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i);
+            !bad.empty())
+            return failedWrite(bad);
+        if (saveMask) {
+            if (const std::string bad =
+                    writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i);
+                !bad.empty())
+                return failedWrite(bad);
+        }
 
         std::int32_t count1 = 0, count2 = 0;
         const double ct = std::ceil(run.target);
@@ -167,7 +180,9 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         statCount1 = count1;
         statCount2 = count2;
         reportProgress();
-        writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i);
+        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i);
+            !bad.empty())
+            return failedWrite(bad);
     }
     return Next::Continue;
 }
@@ -176,20 +191,27 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     if (aborted()) return abortStop();
     setStage("Final loop");
     const std::int32_t start = fineSweepStart(run);
-    findThresholds(run.scanEdges.data(), start, 0, run.step, run.spacing);  // result not tested
-    if (aborted()) return abortStop();
+    // No mask may come from a sweep that failed (logged by the finder): the run ends before any is saved.
+    if (sweepFailed(findThresholds(run.scanEdges.data(), start, 0, run.step, run.spacing))) return abortStop();
     run.baseEdges = run.scanEdges;
-    writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str());
-    const double mean = edgeMean(run.scanEdges.data());
-    const double rms = edgeRms(run.scanEdges.data(), mean);
+    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
+    // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.
+    const EdgeMap counted = run.counted(run.scanEdges);
+    const double mean = edgeMean(counted.data());
+    const double rms = edgeRms(counted.data(), mean);
     storeSweepStatistics(mean, rms);
     reportProgress();
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (host().savePixelConfig(deviceId, (outputPrefix + "_raw.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");
 
-    // Band masking: edges outside mean +- 3.2 spreads (bounds included) and missing edges.
+    // Band masking: edges outside mean +- 3.2 spreads (bounds included), missing edges and pixels above the
+    // initial sweeps.
     std::uint8_t* cfg = pixelConfig.get();
     const double upper = std::ceil(mean + kBandSigmas * rms);
     const double lower = std::floor(mean - kBandSigmas * rms);
@@ -199,7 +221,7 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
         const auto p = static_cast<std::size_t>(i);
         const std::uint32_t e = run.scanEdges[p];
         const double edge = e;
-        if ((upper <= edge && e != kNoEdge) || lower >= edge || e == kNoEdge) {
+        if ((upper <= edge && e != kNoEdge) || lower >= edge || e == kNoEdge || run.aboveSweep[p]) {
             setCounting(cfg, i, false);
             run.scanEdges[p] = kNoEdge;
             ++masked;
@@ -211,34 +233,33 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     statCount1 = inBand;
     statCount2 = masked;
     reportProgress();
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (aborted()) return abortStop();
     if (host().savePixelConfig(deviceId, (outputPrefix + "_fine.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");
 
-    // Budget masking: the bad columns and the pixels without a final edge, then the noisiest pixels level by
-    // level from the sweep's start down while a whole level fits the budget. This undoes the band masking.
-    std::int64_t budgetMasked = 0;
-    for (int c = 0; c < kMatrixSide; ++c) {
-        for (int r = 0; r < kMatrixSide; ++r) {
-            const int i = r * kMatrixSide + c;
-            if (badColumns[static_cast<std::size_t>(c)]) {
-                setCounting(cfg, i, false);
-            } else if (run.baseEdges[static_cast<std::size_t>(i)] == kNoEdge) {
-                setCounting(cfg, i, false);
-                ++budgetMasked;
-            } else {
-                setCounting(cfg, i, true);
-            }
-        }
+    // Budget masking: the bad columns, the pixels without a final edge and those above the initial sweeps are
+    // masked without using the budget (they are masked anyway, and would spend it before any noisy pixel);
+    // then the noisiest of the others level by level from the sweep's start down while a whole level fits the
+    // budget. This undoes the band masking.
+    std::vector<std::uint8_t> maskedAnyway(kPixels, 0);
+    for (int i = 0; i < kPixels; ++i) {
+        const auto p = static_cast<std::size_t>(i);
+        maskedAnyway[p] =
+            badColumns[static_cast<std::size_t>(i % kMatrixSide)] || run.baseEdges[p] == kNoEdge || run.aboveSweep[p];
+        setCounting(cfg, i, !maskedAnyway[p]);
     }
     // The occupied levels from the start down to 1, highest first (a level without pixels changes nothing). A
-    // sweep from above 511 records edges above it too; 511 itself marks no edge, and those pixels were counted
-    // above, so it is no level.
+    // sweep from above 511 records edges above it too; 511 itself marks no edge, so it is no level.
+    std::int64_t budgetMasked = 0;
     std::map<std::uint32_t, std::int64_t, std::greater<>> atLevel;
-    for (std::uint32_t e : run.baseEdges)
-        if (e != kNoEdge && e > 0 && static_cast<std::int64_t>(e) <= start) ++atLevel[e];
+    for (std::size_t p = 0; p < run.baseEdges.size(); ++p) {
+        const std::uint32_t e = run.baseEdges[p];
+        if (!maskedAnyway[p] && e > 0 && static_cast<std::int64_t>(e) <= start) ++atLevel[e];
+    }
     for (const auto& [level, n] : atLevel) {
         if (budgetMasked >= maxMaskedPixels) break;
         if (budgetMasked + n <= maxMaskedPixels) {

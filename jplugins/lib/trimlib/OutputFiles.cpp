@@ -1,5 +1,6 @@
 #include "jplugins/lib/trimlib/OutputFiles.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -52,11 +53,26 @@ void appendUnsigned(std::string& out, std::uint32_t v, char after) {
     out.append(begin, static_cast<std::size_t>(buf + sizeof buf - begin));
 }
 
-void appendToFile(const std::string& name, const std::string& content) {
-    // Text mode: the platform's line ends.
-    File f(std::fopen(name.c_str(), "a"));
-    if (!f) return;
-    std::fwrite(content.data(), 1, content.size(), f.get());
+FileOps g_standardOps;
+std::atomic<FileOps*> g_ops{&g_standardOps};
+
+// Appends content (text mode: the platform's line ends). Empty, or the name when a write or close failed; the file
+// then goes back to what it held before (removed when it did not exist), so that it never holds part of a map.
+std::string appendToFile(const std::string& name, const std::string& content) {
+    FileOps& ops = *g_ops.load();
+    std::error_code ec;
+    const std::uintmax_t before = std::filesystem::file_size(name, ec);
+    const bool existed = !ec;
+    std::FILE* f = ops.open(name, "a");
+    if (f == nullptr) return {};  // the run does not depend on a file it cannot create
+    bool ok = ops.write(f, content.data(), content.size());
+    ok = ops.close(f) && ok;
+    if (ok) return {};
+    if (existed)
+        std::filesystem::resize_file(name, before, ec);
+    else
+        std::filesystem::remove(name, ec);
+    return name;
 }
 
 }  // namespace
@@ -78,7 +94,11 @@ void makeDirectories(const std::string& path) {
     }
 }
 
-void writeMatrixFile(const std::uint32_t* map, const char* format, ...) {
+void setFileOps(FileOps* ops) {
+    g_ops.store(ops != nullptr ? ops : &g_standardOps);
+}
+
+std::string writeMatrixFile(const std::uint32_t* map, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     const std::string name = formatName(format, args);
@@ -90,10 +110,10 @@ void writeMatrixFile(const std::uint32_t* map, const char* format, ...) {
         for (int c = 0; c < kMatrixSide; ++c) appendUnsigned(content, map[r * kMatrixSide + c], '\t');
         content.push_back('\n');
     }
-    appendToFile(name, content);
+    return appendToFile(name, content);
 }
 
-void writeListFile(const std::uint32_t* map, const char* format, ...) {
+std::string writeListFile(const std::uint32_t* map, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     const std::string name = formatName(format, args);
@@ -101,7 +121,7 @@ void writeListFile(const std::uint32_t* map, const char* format, ...) {
     std::string content;
     content.reserve(kPixels * 4);
     for (int i = 0; i < kPixels; ++i) appendUnsigned(content, map[i], '\n');
-    appendToFile(name, content);
+    return appendToFile(name, content);
 }
 
 bool readListFile(std::uint32_t* map, const char* format, ...) {

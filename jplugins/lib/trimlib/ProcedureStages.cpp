@@ -16,12 +16,13 @@ constexpr std::uint16_t kDacPixelHigh = 40;
 constexpr std::uint16_t kDacPixelLow = 20;
 constexpr int kAdjustSteps = 15;
 
-// Per pixel the shift of its edge between the THRN-tuned edge and a sweep at adjustment 15. An edge the sweep
-// missed gives 511; a negative shift wraps to a large value and drops out of the statistics.
+// Per pixel the shift of its edge between the THRN-tuned edge and a sweep at adjustment 15. An edge either sweep
+// missed (or a pixel above the sweep) gives 511; a negative shift wraps to a large value and drops out of the
+// statistics.
 void shiftMap(const EdgeMap& base, const EdgeMap& scan, EdgeMap& shift) {
     for (int i = 0; i < kPixels; ++i) {
         const auto p = static_cast<std::size_t>(i);
-        shift[p] = scan[p] < kNoEdge ? base[p] - scan[p] : kNoEdge;
+        shift[p] = scan[p] < kNoEdge && base[p] < kNoEdge ? base[p] - scan[p] : kNoEdge;
     }
 }
 }  // namespace
@@ -31,10 +32,14 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
     setStage("Optimizing THRN");
     dacs[kDacThrn] = static_cast<std::uint16_t>(dacs[kDacThrn] + kThrnProbeStep);
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");
-    if (sweepFailed(findThresholds(run.probeEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
+    if (sweepFailed(findThresholds(run.probeEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.probeEdges);
     run.meanProbe = edgeMean(run.probeEdges.data());
     run.sigmaProbe = edgeRms(run.probeEdges.data(), run.meanProbe);
-    writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
 
     // The straight line through (d0, meanOn) and (d0 + 10, meanProbe), solved for the mean edge that puts the
     // THRN-on edges 3.4 spreads above the target.
@@ -53,9 +58,14 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
 
     stageText = "THRN Optimization DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
-    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing))) return abortStop();
-    writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str());
-    writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
+    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
+        return abortStop();
+    run.noteAboveSweep(run.scanEdges);
+    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str()); !bad.empty())
+        return failedWrite(bad);
+    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 
@@ -73,14 +83,17 @@ Equalization::Next Equalization::thrnTuningStage(Run& run) {
         pixel::setTrimField(cfg, i, trimSelect_, keepOff ? pixel::kThrnOffBit : 0);
         if (aborted()) return abortStop();
     }
-    writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str());
+    if (const std::string bad = writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str()); !bad.empty())
+        return failedWrite(bad);
     run.upperEdge = widthLimit(run.baseEdges.data(), maxMaskedPixels, 0, 511);
     const double width = run.upperEdge - run.target;
     stageText = "Width after THRN tunning=" + std::to_string(saturatingInt(std::trunc(width)));
     reportProgress();
     run.adjStep = width / kAdjustSteps;
     run.adjStepMeasured = true;
-    writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     return Next::Continue;
 }
 
@@ -101,7 +114,9 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
 
     if (sweepAt(kDacPixelHigh, run.shift40) == Next::Stop) return Next::Stop;
     reportProgress();
-    writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (sweepAt(kDacPixelLow, run.shift20) == Next::Stop) return Next::Stop;
 
     // The DAC pixel value at which the full range moves the edges by the spread above the target less half a
@@ -118,7 +133,9 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
     // solution. The higher value is kept, so that the adjustment range is the wider of the two measured.
     if (!std::isfinite(dacPixel)) dacPixel = kDacPixelHigh;
     reportProgress();
-    writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str());
+    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str());
+        !bad.empty())
+        return failedWrite(bad);
     if (std::ceil(dacPixel) > 255) dacPixel = 255;
     dacs[kDacPixel] = static_cast<std::uint16_t>(saturatingInt(std::ceil(dacPixel)));
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");

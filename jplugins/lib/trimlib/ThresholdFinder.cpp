@@ -96,7 +96,7 @@ TRIMLIB_PIXEL_PASS PassResult recordPass(const std::uint32_t* counts, std::uint8
 }  // namespace
 
 std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t start, std::int32_t end, std::int32_t step,
-                                          std::int32_t spacing) {
+                                          std::int32_t spacing, FirstStep firstStep) {
     const host::HostView api = host();
     std::uint8_t* cfg = pixelConfig.get();
     if (spacing < 1) spacing = 1;
@@ -113,9 +113,14 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
         pending[i] = !excluded[i];
     }
 
-    tuneDacAnalog(kDac22, dac22Level, 1.5, 1.5);
-    tuneDacToLevel(kDac21, dac21Level, 256);
-    tuneDacToLevel(kDac19, dac19Level, 256);
+    // A calibration the device did not follow would sweep at levels nobody chose: it fails the sweep.
+    const char* calibration = tuneDacAnalog(kDac22, dac22Level, 1.5, 1.5);
+    if (calibration == nullptr) calibration = tuneDacToLevel(kDac21, dac21Level, 256);
+    if (calibration == nullptr) calibration = tuneDacToLevel(kDac19, dac19Level, 256);
+    if (calibration != nullptr) {
+        logAndReset(calibration);
+        return -1;
+    }
 
     std::vector<std::uint32_t> frame(kPixels);
     std::int32_t active = 0;
@@ -172,15 +177,18 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
                 reportFinderProgress(t, thr, active, percent);
 
                 // The first step (thr == start) records no edge: a pixel already responding there has its
-                // edge above the sweep. A sweep from above 511 passes the mark of "no edge" itself: a pixel
-                // responding there stays pending and gets the next step's threshold.
-                const bool recording = thr < start && thr != static_cast<std::int32_t>(kNoEdge);
+                // edge above the sweep; from the top of the range it is marked as such, otherwise it stays
+                // pending and gets the next step's threshold. A sweep from above 511 passes the mark of "no
+                // edge" itself: a pixel responding there stays pending too.
+                const bool above = thr == start && firstStep == FirstStep::AboveSweep;
+                const bool recording = above || (thr < start && thr != static_cast<std::int32_t>(kNoEdge));
+                const std::int32_t mark = above ? static_cast<std::int32_t>(kAboveSweep) : thr;
                 const std::uint32_t level =
                     useTP ? static_cast<std::uint32_t>(tpCount) / 2 : static_cast<std::uint32_t>(thresholdLevel);
                 const PassResult pass = !recording ? stopPass(edges, cfg)
                                         : useTP
-                                            ? recordPass<true>(frame.data(), pending.data(), edges, cfg, level, thr)
-                                            : recordPass<false>(frame.data(), pending.data(), edges, cfg, level, thr);
+                                            ? recordPass<true>(frame.data(), pending.data(), edges, cfg, level, mark)
+                                            : recordPass<false>(frame.data(), pending.data(), edges, cfg, level, mark);
                 if (useTP) {
                     masked += pass.found + pass.stopped;
                 } else {
@@ -215,12 +223,12 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
     return 0;
 }
 
-void Equalization::tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range) {
-    trimlib::tuneDacToLevel(host(), deviceId, dacs.data(), dacIndex, level, range);
+const char* Equalization::tuneDacToLevel(std::int32_t dacIndex, double& level, std::int32_t range) {
+    return trimlib::tuneDacToLevel(host(), deviceId, dacs.data(), dacIndex, level, range);
 }
 
-void Equalization::tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit) {
-    trimlib::tuneDacAnalog(host(), deviceId, dacIndex, level, range, limit);
+const char* Equalization::tuneDacAnalog(std::int32_t dacIndex, double& level, double range, double limit) {
+    return trimlib::tuneDacAnalog(host(), deviceId, dacIndex, level, range, limit);
 }
 
 }  // namespace trimlib

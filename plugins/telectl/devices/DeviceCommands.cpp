@@ -157,22 +157,19 @@ int32_t saveDacs(const char*, const char* arguments, char*, int32_t*) {
 
 int32_t setDefaultDacs(const char*, const char* arguments, char*, int32_t*) {
     return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
-        record.setDefaultDacs();
-        return 0;
+        return record.setDefaultDacs();
     });
 }
 
 int32_t loadVariables(const char*, const char* arguments, char*, int32_t*) {
     return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
-        record.loadVariables();
-        return 0;
+        return record.loadVariables();
     });
 }
 
 int32_t saveVariables(const char*, const char* arguments, char*, int32_t*) {
     return selected(arguments, [](DeviceCommandProcessor&, DeviceRecord& record, int32_t, const Words&) {
-        record.saveVariables();
-        return 0;
+        return record.saveVariables();
     });
 }
 

@@ -8,37 +8,26 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/HostApi.h"
 #include "host/HostView.h"
 #include "plugins/telectl/devices/ConstantTable.h"
-#include "plugins/telectl/devices/DeviceVariable.h"
 #include "plugins/telectl/devices/FrameFileName.h"
+#include "plugins/telectl/devices/ParameterBlocks.h"
+#include "plugins/telectl/devices/VariableTable.h"
 
 namespace telectl {
 
 class CommandServer;
 class LineServer;
 class PluginConfig;
-
-/// RawOutput with a file name the record owns; the host only ever sees a pointer to it during a call.
-struct RawOutputSettings {
-    int32_t enabled = 0;
-    int32_t mode = 0;
-    std::string fileName;
-};
-
-/// FiltOutput with an owned file name.
-struct FiltOutputSettings {
-    int32_t chainIndex = 0;
-    int32_t mode = 0;
-    std::string fileName;
-};
 
 class DeviceRecord {
 public:
@@ -77,7 +66,8 @@ public:
     /// item's buffer cannot be allocated.
     int32_t getValue(const std::string& name, std::string& out);
     /// 0, or -10, -12 (value not readable or "@" reference unknown), -13 (read-only hardware item), -14 (the
-    /// host refused the change; the value stays stored), -1.
+    /// host refused the change: the value before stays; a DAC save deferred for a busy device keeps the new
+    /// value), -1.
     int32_t setValue(const std::string& name, const std::string& value);
     /// option "values": NAME=value; "detail": NAME|min|max|E or R|description|; anything else: NAME.
     std::vector<std::string> listVariables(const std::string& option);
@@ -87,50 +77,43 @@ public:
     void addConstant(const std::string& name, const std::string& value);
     /// Replaces $NAME$ by the constant, variable or option label of that name.
     std::string expandConstants(const std::string& text);
-    /// The DACs, then every Get function; results ignored.
-    void loadVariables();
-    /// The DACs, then every Set function; results ignored.
-    void saveVariables();
+    /// The DACs, then every Get function: 0, or -1 when the host failed any of them (a DAC load deferred for a
+    /// busy device is no failure).
+    int32_t loadVariables();
+    /// The DACs, then every Set function: 0, or -1 when the host refused any of them (a deferred DAC save is no
+    /// failure; a refused block is read back).
+    int32_t saveVariables();
 
-    // ---- DACs -------------------------------------------------------------------------------------------
+    // ---- DACs (DeviceRecordDacs.cpp) ---------------------------------------------------------------------
     /// 0, -22 when the device is busy (the load is then deferred), -1 when the host cannot deliver them.
     int32_t loadDacs();
-    /// 0, or -23 when the device is busy (the save is then deferred).
+    /// 0, -23 when the device is busy (the save is then deferred), -1 when the host refused the values (they are
+    /// then read back from the device).
     int32_t saveDacs();
-    /// The host's defaults, then a load.
-    void setDefaultDacs();
+    /// The host's defaults, then a load: 0, or -1 when the host failed either.
+    int32_t setDefaultDacs();
     /// Three lines per DAC of the chip: name=value, A_name=level or NA, M_name=maximum. -8 for a chip
     /// outside 0 .. chipCount - 1.
     int32_t dacLines(int32_t chip, std::vector<std::string>& lines) const;
 
     // ---- parameter blocks (host results: 0 = success; a failed Get leaves the block unchanged) -----------
-    int32_t getAcqPars();
-    int32_t setAcqPars();
-    int32_t getAcqRepeat();
-    int32_t setAcqRepeat();
-    int32_t getRawOutput();
-    int32_t setRawOutput();
-    /// Also selects the chain name that belongs to the host's chain index.
-    int32_t getFiltOutput();
-    int32_t setFiltOutput();
-    int32_t getRepOutputPars();
-    int32_t setRepOutputPars();
-    int32_t getImgPars();
-    int32_t setImgPars();
-    int32_t getImgRanges();
-    int32_t setImgRanges();
-    int32_t getIncIntegral();
-    int32_t setIncIntegral();
+    /// The block's Get function; FiltOutput also selects the chain name that belongs to the host's chain index.
+    int32_t getBlock(BlockId block);
+    /// The block's Set function with the whole block.
+    int32_t setBlock(BlockId block);
 
     // ---- acquisition (DeviceRecordAcquisition.cpp) ---------------------------------------------------------
-    /// Prepares test frames and file names, then asks the host to start: 0 when it accepted, else -1.
+    /// Prepares test frames and file names, then asks the host to start: 0 when it accepted, else -1 (and the
+    /// record's acquisition state stays as it was).
     int32_t start();
     /// Asks the host to abort and reports the end; progress reports stop until the next start.
     void abort();
-    /// Every 0.1 s from the general processor's timer: follows a running acquisition on the status port.
+    /// Every 0.1 s from the general processor's timer: follows a running acquisition on the status port. When
+    /// "GetAcqProgress" fails 10 times in a row, "ACQ_STATUS: Error GetAcqProgress failed" and "finished" end it.
     void tick();
-    /// The picture of the last completed frame as base64 text: 0, -20 (file output disabled), -19 (no such
-    /// file) or -21 (empty file). -19 and -21 are logged with the file name.
+    /// The picture of the last completed frame of the last run as base64 text: 0, -20 (file output disabled),
+    /// -19 (no such file, not a whole PNG, or written before the last start) or -21 (empty file). -19 and -21
+    /// are logged with the file name. A new start forgets the last run's frame.
     int32_t lastFrame(std::string& text);
 
     /// "DEV[" + name + "] " + message on the status port.
@@ -138,14 +121,14 @@ public:
 
 private:
     std::string computeName();
-    void buildAcquisitionVariables();
     void addConstantVariable(const std::string& name, ConstantTable::Constant& constant,
                              const std::string& description);
     void setUpDacs();
-    void buildHwItemVariables();
     void rebuildFilterChains();
     int32_t selectFilterChain();
     int32_t saveConstants();
+    /// Runs what follows a changed variable; mutex_ held.
+    int32_t runChange(const ChangeAction& change);
 
     /// One progress report into lines (status messages without the device prefix); mutex_ held.
     void progressReport(std::vector<std::string>& lines);
@@ -155,6 +138,8 @@ private:
     /// RawOutput back to what it was before test frames; mutex_ held.
     void restoreTestSettings();
 
+    // Hardware items (DeviceRecordHwItems.cpp).
+    void buildHwItemVariables();
     /// getHwItemInfo into hwBuffer_, enlarging it once when the host asks for more: 0, -10, or -1 when the
     /// buffer cannot be allocated.
     int32_t readHwItem(int32_t index, host::HwItemInfo& info);
@@ -162,16 +147,12 @@ private:
     int32_t writeHwValue(const DeviceVariable& variable, const std::string& value);
 
     int32_t readDacsFromDevice();
-    void writeDacsToDevice();
+    /// setDacs, then the measured levels; -1 when the device refused the values.
+    int32_t writeDacsToDevice();
     void runDeferredLoad();
     void runDeferredSave();
 
-    template <class Block>
-    int32_t getBlock(const char* function, Block& block);
-    template <class Block>
-    int32_t setBlock(const char* function, const Block& block);
-
-    void addVariable(const std::string& name, DeviceVariable variable) { variables_[name] = std::move(variable); }
+    BlockLink blockLink() const { return {host_, hostModule_.c_str(), deviceId_}; }
 
     mutable std::recursive_mutex mutex_;
 
@@ -195,22 +176,13 @@ private:
     bool dacLoadPending_ = false;
     bool dacSavePending_ = false;
 
-    // Parameter blocks mirrored from the device module. The host's records are packed; aligned here, their
-    // fields are naturally aligned too, so the variable table can point at them.
-    alignas(8) host::AcqPars acqPars_{0, 1, 0.001};
-    alignas(8) host::AcqRepeat acqRepeat_{0, 1, 0.0};
-    RawOutputSettings rawOutput_;
-    FiltOutputSettings filtOutput_;
-    alignas(8) host::RepOutputPars repOutputPars_{0, 0, 0};
-    alignas(8) host::ImgPars imgPars_{0, 0, 0, 0};
-    alignas(8) host::ImgRanges imgRanges_{0.0, 0.0, 0.0, 0.0};
-    alignas(8) host::IncIntegral incIntegral_{0};
+    ParameterBlocks blocks_;  // mirrored from the device module
 
     std::string filterChainName_;
     std::map<std::string, int32_t> filterChains_;
     std::map<std::string, int32_t> hwItems_;
     std::vector<unsigned char> hwBuffer_;
-    std::map<std::string, DeviceVariable> variables_;
+    VariableTable variables_;
     std::unique_ptr<ConstantTable> constants_;
 
     // Acquisition state, used by DeviceRecordAcquisition.cpp.
@@ -225,6 +197,9 @@ private:
     uint32_t lastFrameAcqIndex_ = 0;
     uint32_t lastFrameRepetition_ = 0;
     bool frameRecordedInRun_ = false;  // the completion step recorded a frame since the last start
+    int32_t progressFailures_ = 0;     // "GetAcqProgress" failures in a row
+    // When the host accepted the last start through telectl: a picture older than that is an earlier run's.
+    std::optional<std::filesystem::file_time_type> runStartedAt_;
     int32_t abortCountdown_ = 15;
     RawOutputSettings savedRawOutput_{1, 0, ""};
     RawOutputSettings testRawOutput_;  // the test settings last written to the host

@@ -2,7 +2,9 @@
 // pieces of later frame file names), abort, the 0.1 s progress reports on the status port, and the picture of
 // the last completed frame.
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/Paths.h"
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/LineServer.h"
@@ -16,12 +18,12 @@ constexpr int32_t kAbortCountdown = 15;
 constexpr double kTicksPerSecond = 10.0;
 constexpr int32_t kAcqTypeIntegralCounting = 2;
 constexpr int32_t kAcqTypeTestPulses = 3;
+// A host that cannot tell the progress this many ticks in a row (1 s) has lost the run: its following ends.
+constexpr int32_t kProgressFailureLimit = 10;
 
 // The host names files with backslashes as directory separators; here they become this system's separator.
 std::string localFileName(std::string name) {
-#ifndef _WIN32
-    std::replace(name.begin(), name.end(), '\\', '/');
-#endif
+    std::replace(name.begin(), name.end(), '\\', platform::kPathSeparator);
     return name;
 }
 
@@ -29,9 +31,9 @@ std::string localFileName(std::string name) {
 
 int32_t DeviceRecord::start() {
     std::lock_guard order(statusOrder_);
+    FrameFilePieces pieces;
     {
         std::lock_guard lock(mutex_);
-        aborted_ = false;
         timeoutMargin_ = config_.acqTimeOutFactor();
 
         std::string testing;
@@ -49,16 +51,16 @@ int32_t DeviceRecord::start() {
         if (testStart) {
             std::string testFileName;
             const bool haveName = getValue("CONST_TestFileName", testFileName) == 0;
-            const bool haveOutput = getRawOutput() == 0;
-            if (!earlierTestMode) savedRawOutput_ = rawOutput_;
-            rawOutput_.fileName = testFileName;
-            const bool sent = setRawOutput() == 0;
-            if (sent) testRawOutput_ = rawOutput_;
+            const bool haveOutput = getBlock(BlockId::RawOutput) == 0;
+            if (!earlierTestMode) savedRawOutput_ = blocks_.rawOutput;
+            blocks_.rawOutput.fileName = testFileName;
+            const bool sent = setBlock(BlockId::RawOutput) == 0;
+            if (sent) testRawOutput_ = blocks_.rawOutput;
             testMode_ = earlierTestMode || (haveName && haveOutput && sent);
         }
 
-        getAcqPars();
-        getAcqRepeat();
+        getBlock(BlockId::AcqPars);
+        getBlock(BlockId::AcqRepeat);
 
         if (!testMode_) {
             // Both texts are taken before either block changes.
@@ -66,30 +68,39 @@ int32_t DeviceRecord::start() {
             const bool rawGiven = getValue("CONST_FileNameEx", rawText) == 0 && !rawText.empty();
             const bool filtGiven = getValue("CONST_FiltFileNameEx", filtText) == 0 && !filtText.empty();
             if (rawGiven) {
-                getRawOutput();
-                rawOutput_.fileName = expandConstants(rawText);
-                setRawOutput();
+                getBlock(BlockId::RawOutput);
+                blocks_.rawOutput.fileName = expandConstants(rawText);
+                setBlock(BlockId::RawOutput);
             }
             if (filtGiven) {
-                getFiltOutput();
-                filtOutput_.fileName = expandConstants(filtText);
-                setFiltOutput();
+                getBlock(BlockId::FiltOutput);
+                blocks_.filtOutput.fileName = expandConstants(filtText);
+                setBlock(BlockId::FiltOutput);
             }
         }
 
-        getRawOutput();
-        lastFramePieces_ = frameFilePieces(repOutputPars_, acqRepeat_, rawOutput_.fileName);
+        getBlock(BlockId::RawOutput);
+        pieces = frameFilePieces(blocks_.repOutputPars, blocks_.acqRepeat, blocks_.rawOutput.fileName);
     }
 
     // The host may take its time to start: commands and events keep the record meanwhile; the tick waits on
     // statusOrder_, so it cannot report before "started" is out and the counters are reset.
+    // A refused start leaves the last run's state alone: an abort stays in force and getlastframe still names the
+    // last run's frame.
+    const auto startedAt = std::filesystem::file_time_type::clock::now();
     int32_t id = deviceId_;
     const int32_t result = host_.callFunction(hostModule_.c_str(), "StartAcq", &id, nullptr);
     if (result != 0) return -1;
     sendStatus("ACQ_STATUS: started");
     std::lock_guard lock(mutex_);
+    aborted_ = false;
+    lastFramePieces_ = std::move(pieces);
+    lastFrameAcqIndex_ = 0;
+    lastFrameRepetition_ = 0;
+    runStartedAt_ = startedAt;
+    progressFailures_ = 0;
     lastAcqIndex_ = 0;
-    acqTimeAtStart_ = acqPars_.acqTime;
+    acqTimeAtStart_ = blocks_.acqPars.acqTime;
     ticksSinceProgress_ = 0.0;
     lastRepetition_ = 0;
     frameRecordedInRun_ = false;
@@ -137,26 +148,31 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
     int32_t id = deviceId_;
     host::AcqProgress progress{};
     if (host_.callFunction(hostModule_.c_str(), "GetAcqProgress", &id, &progress) != 0) {
+        // One failed read is no end of the run: the next tick asks again.
+        if (++progressFailures_ < kProgressFailureLimit) return;
+        lines.push_back("ACQ_STATUS: Error GetAcqProgress failed");
         lines.push_back("ACQ_STATUS: finished");
         running_ = false;
+        progressFailures_ = 0;
         return;
     }
+    progressFailures_ = 0;
     acqProgress_ = progress;
 
     lines.push_back("ACQ_AcquisitionRunTime: " + writeFixed(progress.runTime, 1) + " s");
     lines.push_back("ACQ_TotalTime: " + writeFixed(progress.totalTime, 1) + " s");
-    const int32_t repeatCount = acqRepeat_.repeatCount;
+    const int32_t repeatCount = blocks_.acqRepeat.repeatCount;
     if (progress.repetition <= repeatCount || repeatCount == 0)
         lines.push_back("ACQ_Repetitions: " + writeInt(progress.repetition) + "/" + writeInt(repeatCount));
 
-    if (acqPars_.acqType == kAcqTypeTestPulses) {
+    if (blocks_.acqPars.acqType == kAcqTypeTestPulses) {
         if (progress.acqIndex == 1) lines.push_back("ACQ_TotalProgress: 100%");
     } else {
         lines.push_back("ACQ_AcquisitionProgress: " + writeFixed(progress.acqProgress * 100.0, 1) + "%");
         lines.push_back("ACQ_TotalProgress: " + writeFixed(progress.totalProgress * 100.0, 1) + "%");
-        lines.push_back(
-            "ACQ_Acquisition: " + writeInt(progress.acqIndex) + "/" +
-            (acqPars_.acqType == kAcqTypeIntegralCounting ? std::string("-") : writeInt(acqPars_.acqCount)));
+        lines.push_back("ACQ_Acquisition: " + writeInt(progress.acqIndex) + "/" +
+                        (blocks_.acqPars.acqType == kAcqTypeIntegralCounting ? std::string("-")
+                                                                             : writeInt(blocks_.acqPars.acqCount)));
 
         const bool advanced = progress.acqIndex > lastAcqIndex_ || progress.repetition > lastRepetition_;
         // The frame that completed belongs to the repetition seen before this report.
@@ -182,7 +198,7 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
 
         // The margin is seconds added to the acquisition time; the limit is never below 1 s.
         const double base = acqTimeAtStart_ + timeoutMargin_ > 1.0 ? acqTimeAtStart_ + timeoutMargin_ : 1.0;
-        const double withDelay = acqTimeAtStart_ + acqRepeat_.repeatDelay + timeoutMargin_;
+        const double withDelay = acqTimeAtStart_ + blocks_.acqRepeat.repeatDelay + timeoutMargin_;
         const double limit = withDelay > base ? withDelay : base;
         if (ticksSinceProgress_ / kTicksPerSecond > limit) lines.push_back("ACQ_STATUS: TimeOut");
     }
@@ -198,26 +214,30 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
 }
 
 bool DeviceRecord::testSettingsInPlace() {
-    getRawOutput();  // when the host cannot tell, the mirror (which the client's own changes update) decides
-    return rawOutput_.enabled == testRawOutput_.enabled && rawOutput_.mode == testRawOutput_.mode &&
-           rawOutput_.fileName == testRawOutput_.fileName;
+    getBlock(
+        BlockId::RawOutput);  // when the host cannot tell, the mirror (which the client's own changes update) decides
+    return blocks_.rawOutput.enabled == testRawOutput_.enabled && blocks_.rawOutput.mode == testRawOutput_.mode &&
+           blocks_.rawOutput.fileName == testRawOutput_.fileName;
 }
 
 void DeviceRecord::restoreTestSettings() {
-    rawOutput_ = savedRawOutput_;
-    setRawOutput();
+    blocks_.rawOutput = savedRawOutput_;
+    setBlock(BlockId::RawOutput);
 }
 
 int32_t DeviceRecord::lastFrame(std::string& text) {
     std::optional<std::string> name;
+    PictureChecks checks;
+    checks.wholePng = true;
     {
         std::lock_guard lock(mutex_);
-        name = frameFileName(rawOutput_.enabled != 0, acqPars_, acqRepeat_, repOutputPars_, lastFrameAcqIndex_,
-                             lastFrameRepetition_, lastFramePieces_);
+        checks.notBefore = runStartedAt_;
+        name = frameFileName(blocks_.rawOutput.enabled != 0, blocks_.acqPars, blocks_.acqRepeat, blocks_.repOutputPars,
+                             lastFrameAcqIndex_, lastFrameRepetition_, lastFramePieces_);
     }
     if (!name) return -20;
     // The file is read without the lock: a large picture must not hold up the tick.
-    const int32_t result = readFrameAsBase64(localFileName(*name), text);
+    const int32_t result = readFrameAsBase64(localFileName(*name), text, checks);
     if (result != 0) host_.logMessage("DtxDevice-lastframefile", name->c_str(), 0);
     return result;
 }

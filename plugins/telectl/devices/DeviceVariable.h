@@ -1,18 +1,29 @@
-// One entry of a device's variable table: where the value lives, how it is typed and what happens when a
+// One entry of a device's variable table: where the value lives, how it is typed and what must follow when a
 // client changes it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "plugins/telectl/devices/ParameterBlocks.h"
 #include "plugins/telectl/protocol/ValueType.h"
 
 namespace telectl {
 
-class DeviceRecord;
+/// What the record does after setval changed a value; the record runs it under its lock.
+struct ChangeAction {
+    enum Kind : uint8_t {
+        None,
+        SendBlock,          // the block's Set function
+        SelectFilterChain,  // rebuild the chain table, pick the chain by name, send FiltOutput
+        SaveConstants,      // the device's constants into telectl.ini
+        SaveDacs,           // the savedacs operation
+    };
+    Kind kind = None;
+    BlockId block = BlockId::AcqPars;  // for SendBlock
 
-/// Run after setval changed a value; non-zero means the host refused it.
-using ChangeAction = int32_t (DeviceRecord::*)();
+    friend bool operator==(const ChangeAction&, const ChangeAction&) = default;
+};
 
 struct DeviceVariable {
     /// BOOL and I32: int32_t; U16: uint16_t; DOUBLE: double; UCHAR and STRING: std::string. Unused for the
@@ -24,7 +35,7 @@ struct DeviceVariable {
     double maximum = 0.0;
     bool editable = true;
     std::string description;
-    ChangeAction changeAction = nullptr;
+    ChangeAction change;
 };
 
 }  // namespace telectl

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,18 @@ std::optional<std::string> frameFileName(bool rawOutputEnabled, const host::AcqP
                                          const host::RepOutputPars& repOutput, std::uint32_t lastFrameAcqIndex,
                                          std::uint32_t lastFrameRepetition, const FrameFilePieces& pieces);
 
+/// What a picture must be to be sent.
+struct PictureChecks {
+    /// Its PNG signature, and an IEND chunk at its end (the host may still be writing it, or a full disk cut it).
+    bool wholePng = false;
+    /// Last written no earlier than this, less a tolerance for coarse file times (else it is an earlier run's).
+    std::optional<std::filesystem::file_time_type> notBefore;
+};
+
 /// Reads the whole file and encodes it with encodeBase64. Returns 0, -19 when the name is empty or names
-/// nothing that opens as a file (missing, a directory, unreadable), or -21 when the text would be empty
-/// (an empty file, or a size that cannot be determined). out is empty on failure. The caller logs failures.
-std::int32_t readFrameAsBase64(const std::string& name, std::string& out);
+/// nothing that opens as a file (missing, a directory, unreadable) or a file that fails the checks, or -21 when
+/// the text would be empty (an empty file, or a size that cannot be determined). out is empty on failure. The
+/// caller logs failures.
+std::int32_t readFrameAsBase64(const std::string& name, std::string& out, const PictureChecks& checks = {});
 
 }  // namespace telectl

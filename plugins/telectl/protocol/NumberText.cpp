@@ -131,6 +131,22 @@ double readReal(const char* text, const double& defaultValue) {
     return readReal(text, value) ? value : defaultValue;
 }
 
+bool readUnsigned(const char* text, uint32_t max, uint32_t& out) {
+    const char* end = nullptr;
+    bool negative = false, overflow = false;
+    uint64_t magnitude = 0;
+    if (text == nullptr || !scanDigits(text, &end, negative, magnitude, overflow)) return false;
+    if (magnitude > max) return false;
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    if (negative && value != 0) {
+        if (max < 0xFFFFFFFFu) return false;
+        out = 0u - value;
+    } else {
+        out = value;
+    }
+    return true;
+}
+
 std::string writeInt(int64_t value) {
     return std::to_string(value);
 }

@@ -21,6 +21,11 @@ bool readInt(const char* text, int32_t& out);
 double readReal(const char* text, const double& defaultValue);
 bool readReal(const char* text, double& out);
 
+/// Unsigned decimal as a text stream extracts it: leading white space, an optional sign, digits; trailing text
+/// ignored. A minus wraps modulo 2^32 where `max` is the full 32-bit range and fails below it (a narrower setting
+/// has no negative form). No digit, or a magnitude above `max`, fails and leaves out unchanged.
+bool readUnsigned(const char* text, uint32_t max, uint32_t& out);
+
 /// Signed decimal, no padding.
 std::string writeInt(int64_t value);
 /// What a default-formatted text stream writes: 6 significant digits, the shorter of fixed and exponent form.

@@ -1,8 +1,7 @@
 #include "plugins/telectl/protocol/ValueType.h"
 
-#include <strings.h>
-
 #include <cctype>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +77,32 @@ const char* typeName(int32_t type) {
 
 int32_t typeSize(int32_t type) {
     return knownType(type) ? kSizes[type] : 0;
+}
+
+ValueRange typeRange(int32_t type) {
+    switch (type) {
+        case kTypeBool:
+            return {0, 1};
+        case kTypeChar:
+            return {-128, 127};
+        case kTypeUChar:
+        case kTypeByte:
+            return {0, 255};
+        case kTypeI16:
+            return {-32768, 32767};
+        case kTypeU16:
+            return {0, 65535};
+        case kTypeI32:
+            return {-2147483648.0, 2147483647.0};
+        case kTypeU32:
+            return {0, 4294967295.0};
+        case kTypeFloat:
+            return {FLT_MIN, FLT_MAX};
+        case kTypeDouble:
+            return {DBL_MIN, DBL_MAX};
+        default:
+            return {0, 0};
+    }
 }
 
 int32_t parseValues(int32_t type, void* dest, int32_t count, const char* text) {

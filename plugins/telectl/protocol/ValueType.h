@@ -29,6 +29,14 @@ const char* typeName(int32_t type);
 /// Bytes per element for codes 0 to 10; 0 for any other code.
 int32_t typeSize(int32_t type);
 
+/// Smallest and largest value an element of the type holds (for the real types the smallest positive normal
+/// number); 0 and 0 for the text types and unknown codes.
+struct ValueRange {
+    double minimum = 0.0;
+    double maximum = 0.0;
+};
+ValueRange typeRange(int32_t type);
+
 /// Converts text into `count` elements at dest (count x typeSize bytes; for the character types count bytes).
 /// Returns 0 when every element was converted, -1 for an unknown type or a number that cannot be read (the
 /// elements before it are stored, the failing one is 0). A null text reads as empty.

@@ -1,6 +1,7 @@
 // Starting, aborting and following acquisitions, as a command client and a status client see them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "AcquisitionSupport.h"
@@ -242,6 +243,60 @@ TEST(Acquisition, HostRefusalsAndLostProgress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     status.expectNothingSent("after the lost progress");
     EXPECT_TRUE(harness.host().acquiring(1));
+}
+
+// A progress read that fails once is asked again at the next tick; only a host that keeps failing ends the following,
+// with an error status before the end.
+TEST(Acquisition, OneFailedProgressReadIsRetried) {
+    PluginHarness harness;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_AcqCount=6");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.3");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    Lines all = status.readReports(kD1, 2);
+    harness.host().setFailure("GetAcqProgress", sim::FailureMode::Next);
+    const Lines rest = status.readUntil(kD1, "ACQ_STATUS: finished");
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(harness.host().waitAcquisitionEnd(1, std::chrono::milliseconds(500)))
+        << "finished while the host still acquires";
+    const std::vector<Report> reports = reportsOf(rest);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().counter("ACQ_Acquisition"), 6);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "ACQ_STATUS: OneAcqCompleted"), 6);
+    for (const auto& message : rest) EXPECT_EQ(message.find("Error"), std::string::npos) << message;
+
+    // A host that keeps failing: an error status names what failed, then the end.
+    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readReports(kD1, 1);
+    harness.host().setFailure("GetAcqProgress", sim::FailureMode::Always);
+    const Lines lost = status.readUntil(kD1, "ACQ_STATUS: finished");
+    harness.host().clearFailures();
+    ASSERT_GE(lost.size(), 2u);
+    EXPECT_EQ(lost[lost.size() - 2], "ACQ_STATUS: Error GetAcqProgress failed");
+    EXPECT_TRUE(harness.host().acquiring(1));
+    EXPECT_EQ(client->request("abort 1"), Lines{"+OK"});
+}
+
+// An abort stays in force when a following start is refused: no progress reports resume.
+TEST(Acquisition, ARefusedStartDoesNotUndoAnAbort) {
+    PluginHarness harness;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readReports(kD1, 1);
+    harness.host().setFailure("AbortAcq", sim::FailureMode::Next);  // the host's run goes on
+    EXPECT_EQ(client->request("abort 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    harness.host().setFailure("StartAcq", sim::FailureMode::Next);
+    EXPECT_EQ(client->request("start 1"), Lines{"-ERR -1 ERROR"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    status.expectNothingSent("after the refused start");
+    EXPECT_TRUE(harness.host().acquiring(1));
+    EXPECT_EQ(client->request("abort 1"), Lines{"+OK"});
 }
 
 // Test frames go to TestFileName while the run lasts; the output settings before are restored after it.

@@ -104,6 +104,62 @@ TEST(Dacs, BusyDeviceDefersSaveUntilAcquisitionCompleted) {
     EXPECT_EQ(deviceDac(harness.host(), 0, 0), 300);
 }
 
+// A write the host refuses is an error, and what getval shows stays what the device holds.
+TEST(Dacs, RefusedWritesAreErrorsAndLeaveTheDevicesValuesShown) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    const struct {
+        const char* operation;
+        const char* request;
+        Lines reply;
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"setDacs", "setval 1 DACV_THL[0]=200", {"-ERR -14 ERROR CHANGING VARIABLE"}, "DACV_THL[0]", "100"},
+        {"setDacs", "savedacs 1", {"-ERR -1 ERROR"}, "DACV_THL[0]", "100"},
+        {"setDefaultDacs", "setdefaultdacs 1", {"-ERR -1 ERROR"}, "DACV_THL[0]", "100"},
+        {"SetAcqPars", "setval 1 ACQ_AcqTime=0.07", {"-ERR -14 ERROR CHANGING VARIABLE"}, "ACQ_AcqTime", "0.1"},
+        {"SetRawOutput",
+         "setval 1 ACQ_FileOutputEnabled=TRUE",
+         {"-ERR -14 ERROR CHANGING VARIABLE"},
+         "ACQ_FileOutputEnabled",
+         "FALSE"},
+        {"SetFiltOutput",
+         "setval 1 ACQ_FiltChain=Clusters",
+         {"-ERR -14 ERROR CHANGING VARIABLE"},
+         "ACQ_FiltChain",
+         "None"},
+        {"setHwItem", "setval 1 HW_HV=150", {"-ERR -14 ERROR CHANGING VARIABLE"}, "HW_HV", "100 "},
+    };
+    for (const auto& c : cases) {
+        harness.host().setFailure(c.operation, sim::FailureMode::Next);
+        EXPECT_EQ(client->request(c.request), c.reply) << c.request;
+        EXPECT_EQ(client->request(std::string("getval 1 ") + c.name), (Lines{c.shown, "+OK"})) << c.request;
+    }
+    EXPECT_EQ(deviceDac(harness.host(), 1, 0), 100);
+    // The next write goes through.
+    EXPECT_EQ(client->request("setval 1 DACV_THL[0]=200"), Lines{"+OK"});
+    EXPECT_EQ(deviceDac(harness.host(), 1, 0), 200);
+    EXPECT_EQ(client->request("setval 1 ACQ_FiltChain=Clusters"), Lines{"+OK"});
+    EXPECT_EQ(client->request("getval 1 ACQ_FiltChain"), (Lines{"Clusters", "+OK"}));
+}
+
+// A deferred save that the host refuses is announced as failed and stays pending, with the client's values.
+TEST(Dacs, RefusedDeferredSaveStaysPending) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    harness.host().setBusy(0, true);
+    EXPECT_EQ(client->request("setval 0 DACV_THL[0]=300"), Lines{"-ERR -14 ERROR CHANGING VARIABLE"});
+    harness.host().setBusy(0, false);
+    harness.host().setFailure("setDacs", sim::FailureMode::Next);
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVING_FAILED"));
+    EXPECT_EQ(deviceDac(harness.host(), 0, 0), 100);
+    harness.host().fireEvent("dtxctrl", "AcqCompleted", 0);
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("@DACS_SAVED"));
+    EXPECT_EQ(deviceDac(harness.host(), 0, 0), 300);
+}
+
 TEST(Dacs, RefusedLoadsBecomeOneDeferredLoad) {
     PluginHarness harness;
     auto client = harness.connectCommand();
@@ -144,10 +200,12 @@ TEST(Dacs, VariablesCommandsReadAndWriteEveryBlock) {
                                         "SetRepOutputPars", "SetImgPars", "SetImgRanges", "SetIncIntegral",
                                         "GetAcqPars", "GetAcqRepeat", "GetRawOutput", "GetFiltOutput",
                                         "GetRepOutputPars", "GetImgPars", "GetImgRanges", "GetIncIntegral"}));
-    // Whatever the host answers, the commands succeed.
+    // A host that answers none of them: each block is still tried, and the commands say they failed.
+    harness.host().clearJournal();
     harness.host().setFailure("callFunction", sim::FailureMode::Always);
-    EXPECT_EQ(client->request("savevariables 1"), Lines{"+OK"});
-    EXPECT_EQ(client->request("loadvariables 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("savevariables 1"), Lines{"-ERR -1 ERROR"});
+    EXPECT_EQ(client->request("loadvariables 1"), Lines{"-ERR -1 ERROR"});
+    EXPECT_EQ(harness.host().journalLog().count("call", "dtxctrlui Set"), 8u);
 }
 
 TEST(UsbSwitches, ListSwitchAndReload) {

@@ -41,6 +41,16 @@ void expectTextLines(const Lines& reply) {
     for (std::size_t i = 0; i + 2 < reply.size(); ++i) EXPECT_EQ(reply[i].size(), 80u) << "line " << i;
 }
 
+/// A PNG's frame of `size` bytes (at least 20): its signature, filler, and the IEND chunk that ends every PNG.
+std::string wholePng(std::size_t size) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 20, '\0') +
+           std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::size_t logCount(PluginHarness& harness, const std::string& fileName) {
     return harness.host().journalLog().count("log", "DtxDevice-lastframefile: " + fileName);
 }
@@ -239,18 +249,21 @@ TEST(LastFrame, ErrorsAndTheirLogMessages) {
     ASSERT_EQ(client->request("getlastframe 1").back(), "+OK");
 
     // The text of a file ends where its bytes end: after 60 bytes the line feed of the text, then the line end.
-    struct Content {
-        std::size_t size;
-        Lines reply;
-    } contents[] = {
-        {60, {std::string(80, 'A'), "", "+OK"}},
-        {61, {std::string(80, 'A'), "AA==", "+OK"}},
-        {0, {"-ERR -21 BASE64 CONVERTION ERROR"}},
-    };
-    for (const Content& content : contents) {
-        std::ofstream(picture, std::ios::binary | std::ios::trunc) << std::string(content.size, '\0');
-        EXPECT_EQ(client->request("getlastframe 1"), content.reply) << content.size << " bytes";
-    }
+    const std::string png60 = wholePng(60), png61 = wholePng(61);
+    writeFile(picture, png60);
+    Lines reply = client->request("getlastframe 1");
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0].size(), 80u);
+    EXPECT_EQ(reply[1], "");
+    EXPECT_EQ(reply[2], "+OK");
+    EXPECT_EQ(decodeBase64(reply[0]), png60);
+    writeFile(picture, png61);
+    reply = client->request("getlastframe 1");
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[1], "gg==");  // the last byte of the IEND chunk's CRC
+    EXPECT_EQ(decodeBase64(reply[0] + reply[1]), png61);
+    writeFile(picture, "");
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -21 BASE64 CONVERTION ERROR"});
     EXPECT_EQ(logCount(harness, hostName), 1u);
     std::filesystem::remove(picture);
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
@@ -266,6 +279,81 @@ TEST(LastFrame, ErrorsAndTheirLogMessages) {
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
     const std::string cut = scratch.hostName(std::string(600, 'a')).substr(0, 508) + "png";
     EXPECT_EQ(logCount(harness, cut), 1u);
+}
+
+// Only a whole picture of the last run's last completed frame goes out: never one cut short, never an earlier run's.
+TEST(LastFrame, OnlyAWholePictureOfTheLastRun) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=2");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 2);
+    const std::filesystem::path picture = scratch.path / "run1.png";
+    const std::string bytes = fileBytes(picture);
+    ASSERT_GT(bytes.size(), 100u);
+    ASSERT_EQ(lastFrameBytes(*client), bytes);
+
+    // Cut short (a full disk), or not a PNG at all.
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), bytes.substr(0, bytes.size() - 1),
+                                       "x" + bytes.substr(1), std::string(bytes.size(), 'x')}) {
+        writeFile(picture, damaged);
+        EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"}) << damaged.size();
+    }
+    writeFile(picture, bytes);
+    EXPECT_EQ(lastFrameBytes(*client), bytes);
+
+    // A second run whose last frame the host could not write (its data file's name is taken by a directory):
+    // run1.png is still the first run's, written an hour before.
+    std::filesystem::remove(scratch.path / "run1.txt");
+    std::filesystem::create_directory(scratch.path / "run1.txt");
+    std::filesystem::last_write_time(picture, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 2);
+    EXPECT_EQ(fileBytes(picture), bytes);
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+}
+
+// A new run starts its last frame afresh: before its first frame there is none, whatever the last run had.
+TEST(LastFrame, ANewRunHasNoFrameBeforeItsFirst) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqCount=3");
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 3);
+    ASSERT_EQ(lastFrameBytes(*client), fileBytes(scratch.path / "run2.png"));
+
+    // The second run goes to B/; a whole picture under the first run's frame number is there already.
+    std::filesystem::create_directory(scratch.path / "B");
+    writeFile(scratch.path / "B" / "run2.png", wholePng(60));
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("B\\run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqTime=30");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+    EXPECT_EQ(logCount(harness, scratch.hostName("B\\run-1.png")), 1u);
+
+    // A start the host refuses leaves the last run's frame as it was.
+    ASSERT_EQ(client->request("abort 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 3);
+    const std::string last = lastFrameBytes(*client);
+    ASSERT_EQ(last, fileBytes(scratch.path / "run2.png"));
+    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("B\\run.txt"));
+    harness.host().setFailure("StartAcq", sim::FailureMode::Next);
+    EXPECT_EQ(client->request("start 1"), Lines{"-ERR -1 ERROR"});
+    EXPECT_EQ(lastFrameBytes(*client), last);
 }
 
 TEST(LastFrame, AllDevicesStopAtTheFirstFailure) {

@@ -66,10 +66,10 @@ TEST(Variables, SetAndGetConvertAndPassChangesToTheHost) {
     EXPECT_EQ(client->request("setval 0 ACQ_AcqType=1"), Lines{"+OK"});
     EXPECT_EQ(calls(harness, "SetAcqPars"), before);
 
-    // A refused change is reported and the value stays.
+    // A refused change is reported, and the value shown stays the one the device holds.
     harness.host().setFailure("SetAcqPars", sim::FailureMode::Next);
     EXPECT_EQ(client->request("setval 0 ACQ_AcqTime=2"), Lines{"-ERR -14 ERROR CHANGING VARIABLE"});
-    EXPECT_EQ(client->request("getval 0 ACQ_AcqTime"), (Lines{"2", "+OK"}));
+    EXPECT_EQ(client->request("getval 0 ACQ_AcqTime"), (Lines{"0.0025", "+OK"}));
 }
 
 TEST(Variables, BadRequests) {

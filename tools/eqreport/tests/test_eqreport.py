@@ -93,6 +93,29 @@ class EqReportTest(unittest.TestCase):
         self.assertIn(f"thrn_off: mean {m:.2f} rms {s:.2f} (noiseThr1.txt)", result.stdout)
         self.assertTrue(os.path.exists(prefix + "_eqreport.png"))
 
+    def test_pixels_answering_from_the_top_are_left_out_of_every_statistic(self):
+        # Three hot pixels: 512 in the initial sweeps, at the first step of the final sweep (69), masked by the band.
+        prefix = os.path.join(self.dir, "D3")
+        hot = [300, 4000, 65000]
+        off = edges(self.rng, 8, 2.5, [])
+        final = edges(self.rng, 10, 0.7, [])
+        for i in hot:
+            off[i] = 512
+            final[i] = 69
+        band = [511 if (i in hot or f > 13) else f for i, f in enumerate(final)]
+        write_list(prefix + "_step1.txt", off)
+        write_list(prefix + "_final_scan.txt", final)
+        write_matrix(prefix + "_noiseOptF_fine.txt", band)
+        result = self.run_report()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = dict(line.split(": ", 1) for line in result.stdout.splitlines())
+        m, s = stats([e for i, e in enumerate(final) if i not in hot])
+        self.assertTrue(lines["final"].startswith(f"mean {m:.2f} rms {s:.2f}"), lines["final"])
+        m, s = stats([e for e in off if e != 512])
+        self.assertTrue(lines["thrn_off"].startswith(f"mean {m:.2f} rms {s:.2f}"), lines["thrn_off"])
+        self.assertEqual(int(lines["above_sweep"]), 3)
+        self.assertEqual(int(lines["band_masked"]), sum(1 for f in final if 13 < f < 511) - 3)
+
     def test_directories_that_are_not_a_finished_run(self):
         result = self.run_report()
         self.assertNotEqual(result.returncode, 0)

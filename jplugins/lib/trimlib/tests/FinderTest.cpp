@@ -235,8 +235,8 @@ TEST_F(Finder, HostFailuresAreLoggedAndResetTheDeviceToTheLowThresholdInSinglePi
         EXPECT_EQ(sweep(40, 0, -2, 1), -1);
         fake.failAt(c.operation, 1'000'000);
         EXPECT_EQ(fake.logs, std::vector<std::string>{std::string("TrimLib|") + c.message});
-        EXPECT_EQ(eq.thresholdSelect, 0);
-        EXPECT_EQ(eq.acqMode, 0);
+        EXPECT_EQ(eq.thresholdSelect, 1);  // the device is reset, the choice kept
+        EXPECT_EQ(eq.acqMode, 1);
         ASSERT_FALSE(fake.readoutSettings.empty());
         EXPECT_EQ(fake.readoutSettings.back().operationMode, 0);
         EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);

@@ -260,8 +260,8 @@ TEST_F(OnTheModel, HostFailuresAreLoggedAndTheDeviceReturnsToTheLowThresholdInSi
         const auto settings = journalLines(host, "call setReadoutSettings 0 ");
         ASSERT_FALSE(settings.empty());
         EXPECT_EQ(settings.back(), "call setReadoutSettings 0 mode=0 counter=0 threshold=0 -> 0");
-        EXPECT_EQ(e.thresholdSelect, 0);
-        EXPECT_EQ(e.acqMode, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
+        EXPECT_EQ(e.acqMode, 1);
     }
 }
 

@@ -29,7 +29,7 @@ TEST(OutputFiles, MatrixFileHasOneTabEndedLinePerRowAndAppends) {
     map[5 * 256 + 0] = 7;
     map[5 * 256 + 255] = 511;
     map[255 * 256 + 1] = 4294967295u;
-    writeMatrixFile(map.data(), "%s_noiseThr1.txt", "dev");
+    EXPECT_EQ(writeMatrixFile(map.data(), "%s_noiseThr1.txt", "dev"), "");
 
     std::string expected;
     for (int r = 0; r < 256; ++r) {
@@ -47,7 +47,7 @@ TEST(OutputFiles, MatrixFileHasOneTabEndedLinePerRowAndAppends) {
     const std::string row5 = once.substr(once.find("\n5\t") + 1, once.find("\n6\t") - once.find("\n5\t"));
     EXPECT_EQ(std::count(row5.begin(), row5.end(), '\t'), 257);
 
-    writeMatrixFile(map.data(), "%s_noiseThr1.txt", "dev");
+    EXPECT_EQ(writeMatrixFile(map.data(), "%s_noiseThr1.txt", "dev"), "");
     EXPECT_EQ(readFile("dev_noiseThr1.txt"), expected + expected);
 }
 
@@ -56,21 +56,21 @@ TEST(OutputFiles, ListFileHasOneValuePerLineAndAppends) {
     std::vector<std::uint32_t> map(kPixels, 511);
     map[0] = 0;
     map[65535] = 12;
-    writeListFile(map.data(), "%s_step%d.txt", "dev", 7);
+    EXPECT_EQ(writeListFile(map.data(), "%s_step%d.txt", "dev", 7), "");
     std::string expected = "0\n";
     for (int i = 1; i < 65535; ++i) expected += "511\n";
     expected += "12\n";
     expected = inTextMode(expected);
     EXPECT_EQ(readFile("dev_step7.txt"), expected);
-    writeListFile(map.data(), "%s_step%d.txt", "dev", 7);
+    EXPECT_EQ(writeListFile(map.data(), "%s_step%d.txt", "dev", 7), "");
     EXPECT_EQ(readFile("dev_step7.txt"), expected + expected);
 }
 
 TEST(OutputFiles, AFileThatCannotBeOpenedIsSkipped) {
     TempCwd cwd;
     std::vector<std::uint32_t> map(kPixels, 1);
-    writeListFile(map.data(), "%s/x.txt", "no-such-directory");
-    writeMatrixFile(map.data(), "%s/x.txt", "no-such-directory");
+    EXPECT_EQ(writeListFile(map.data(), "%s/x.txt", "no-such-directory"), "");
+    EXPECT_EQ(writeMatrixFile(map.data(), "%s/x.txt", "no-such-directory"), "");
     EXPECT_FALSE(std::filesystem::exists("no-such-directory"));
 }
 
@@ -130,6 +130,53 @@ TEST(OutputFiles, MakeDirectoriesCreatesEveryLeadingDirectoryButNotTheLastPart) 
     makeDirectories(deep);
     EXPECT_TRUE(std::filesystem::is_directory(deep.substr(0, 509)));
     EXPECT_FALSE(std::filesystem::exists(deep.substr(0, 511)));
+}
+
+// File operations that fail the n-th write (after half of its bytes went out, as on a disk that fills up) or the
+// n-th close (after the real one).
+class FailingOps : public FileOps {
+public:
+    int failWrite = 0, failClose = 0;
+    int writes = 0, closes = 0;
+    bool write(std::FILE* f, const char* data, std::size_t n) override {
+        if (++writes != failWrite) return FileOps::write(f, data, n);
+        FileOps::write(f, data, n / 2);
+        return false;
+    }
+    bool close(std::FILE* f) override {
+        const bool ok = FileOps::close(f);
+        return ++closes == failClose ? false : ok;
+    }
+};
+
+TEST(OutputFiles, AFailedWriteOrCloseNamesTheFileAndLeavesItAsItWas) {
+    TempCwd cwd;
+    std::vector<std::uint32_t> map(kPixels, 9);
+    ASSERT_EQ(writeListFile(map.data(), "%s_step1.txt", "dev"), "");
+    const std::string whole = readFile("dev_step1.txt");
+    for (const bool closeFails : {false, true}) {
+        SCOPED_TRACE(closeFails ? "close" : "write");
+        FailingOps ops;
+        (closeFails ? ops.failClose : ops.failWrite) = 1;
+        setFileOps(&ops);
+        map[0] = 10;
+        // An existing file keeps its earlier map whole; a new one is not left behind.
+        EXPECT_EQ(writeListFile(map.data(), "%s_step1.txt", "dev"), "dev_step1.txt");
+        EXPECT_EQ(readFile("dev_step1.txt"), whole);
+        EXPECT_EQ(writeMatrixFile(map.data(), "%s_noiseThr1.txt", "dev"), "");
+        EXPECT_EQ(writeMatrixFile(map.data(), "%s_new.txt", "dev"), "");
+        setFileOps(nullptr);
+    }
+    FailingOps ops;
+    ops.failWrite = 1;
+    setFileOps(&ops);
+    EXPECT_EQ(writeMatrixFile(map.data(), "%s_fresh.txt", "dev"), "dev_fresh.txt");
+    setFileOps(nullptr);
+    EXPECT_FALSE(std::filesystem::exists("dev_fresh.txt"));
+    // The next write appends to the whole file.
+    EXPECT_EQ(writeListFile(map.data(), "%s_step1.txt", "dev"), "");
+    EXPECT_EQ(readFile("dev_step1.txt").substr(0, whole.size()), whole);
+    EXPECT_EQ(test::lineCount("dev_step1.txt"), 2u * kPixels);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "FakeHost.h"
 #include "TestSupport.h"
@@ -174,25 +175,70 @@ TEST_F(Procedure, HostFailuresOfTheEarlyStagesAreLoggedAndReset) {
         }
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(f.logs, std::vector<std::string>{std::string("TrimLib|\"") + c.message + "\""});
-        EXPECT_EQ(e.thresholdSelect, 0);
-        EXPECT_EQ(e.acqMode, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
+        EXPECT_EQ(e.acqMode, 1);
         EXPECT_EQ(f.readoutSettings.back().operationMode, 0);
         EXPECT_EQ(f.readoutSettings.back().thresholdSelect, 0);
     }
 }
 
-TEST_F(Procedure, AFailedFirstSweepEndsTheRunAndAFailedSecondOneDoesNot) {
+TEST_F(Procedure, ARetryAfterAFailedRunEqualizesTheThresholdAndModeAskedFor) {
+    eq.thresholdSelect = 1;
+    eq.acqMode = 1;
     fake.failAt("getFrame", 10, false);
-    EXPECT_EQ(eq.runEqualization(), -1);
-    EXPECT_EQ(fake.logs, std::vector<std::string>{"TrimLib|\"Error getting frame\""});
-    EXPECT_EQ(sink.stageTexts().back(), "Scan all pixels THRN bit OFF");
+    ASSERT_EQ(eq.runEqualization(), -1);
+    // The device is left at the low threshold in single pixel mode, as before.
+    EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
+    EXPECT_EQ(fake.readoutSettings.back().operationMode, 0);
 
-    Equalization second(0);
-    second.progressSink = &sink;
-    fake.logs.clear();
-    fake.failAt("getFrame", 255 + 10, false);  // inside the THRN-on sweep: its result is not tested
-    EXPECT_EQ(second.runEqualization(), 0);
-    EXPECT_EQ(fake.logs, std::vector<std::string>{"TrimLib|\"Error getting frame\""});
+    fake.readoutSettings.clear();
+    ASSERT_EQ(eq.runEqualization(), 0);
+    const fs::path thh = fs::path("Equalization") / "CSM" / "HGM" / "NoiseFloor" / "THH";
+    EXPECT_TRUE(fs::exists(thh / "W7_C4_final_scan.txt"));
+    EXPECT_FALSE(fs::exists(fs::path("Equalization") / "SPM"));
+    ASSERT_FALSE(fake.readoutSettings.empty());
+    for (const auto& r : fake.readoutSettings) {
+        ASSERT_EQ(r.thresholdSelect, 1);
+        ASSERT_EQ(r.operationMode, 3);
+    }
+}
+
+TEST_F(Procedure, AFailedSweepEndsTheRunWithItsMessageAndNoMaskIsSaved) {
+    // A frame read failing in the first sweep, the THRN-on sweep, the fine-tuning sweeps and the final sweep
+    // (getFrame calls of the whole run: 4 x 255 from 508, 2 DAC pixel sweeps, 6 fine-tuning and the final one).
+    {
+        Equalization clean(0);
+        clean.progressSink = nullptr;
+        ASSERT_EQ(clean.runEqualization(), 0);
+        ASSERT_EQ(fake.savedPaths.size(), 3u);
+    }
+    const int total = fake.count("getFrame");
+    struct Case {
+        int call;
+        const char* operation;
+        const char* message;
+        const char* lastStage;
+    };
+    const Case cases[] = {
+        {10, "getFrame", "Error getting frame", "Scan all pixels THRN bit OFF"},
+        {255 + 10, "getFrame", "Error getting frame", "Scan all pixels THRN bit ON DAC=40"},
+        {255 + 10, "performAcquisition", "Error performing acquisition", "Scan all pixels THRN bit ON DAC=40"},
+        {total - 80, "getFrame", "Error getting frame", "Fine Tunning Step=5"},
+        {total - 4, "getFrame", "Error getting frame", "Final loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.call));
+        fake.logs.clear();
+        fake.savedPaths.clear();
+        Equalization e(0);
+        RecordingSink s;
+        e.progressSink = &s;
+        fake.failAt(c.operation, c.call, false);
+        EXPECT_EQ(e.runEqualization(), -1);
+        EXPECT_EQ(fake.logs, std::vector<std::string>{std::string("TrimLib|\"") + c.message + "\""});
+        EXPECT_EQ(s.stageTexts().back(), c.lastStage);
+        EXPECT_TRUE(fake.savedPaths.empty());
+    }
 }
 
 TEST_F(Procedure, AnAbortMidSweepEndsTheRunWithoutAMessage) {
@@ -554,7 +600,9 @@ TEST_F(FineTuning, ALoadedConfigurationWithoutAStepWidthUsesTheConfiguredOne) {
 
 TEST_F(FineTuning, BandMaskingMasksBothBoundsAndBudgetMaskingWholeLevels) {
     // Final edges: 10 everywhere but a few; 40 pixels without one (edge 0 counts as none) and three levels of
-    // noisy pixels, 30 at 20, 25 at 19 and 10 at 18: the budget 100 takes 40 + 30 + 25 and stops at 18.
+    // noisy pixels, 30 at 20, 25 at 19 and 10 at 18. The pixels without an edge are masked without using the
+    // budget of 100; it takes 30 + 25 + 10, then the single pixels at the two levels below (the band's upper
+    // bound and the one under it), and stops at 10.
     eq.loopCount = 0;
     eq.maxMaskedPixels = 100;
     fake.badColumns = {7};
@@ -619,9 +667,12 @@ TEST_F(FineTuning, BandMaskingMasksBothBoundsAndBudgetMaskingWholeLevels) {
 
     int maskedFine2 = 0;
     for (int p = 0; p < kPixels; ++p) maskedFine2 += !counts(fine2, p) && p % 256 != 7;
-    EXPECT_EQ(maskedFine2, 40 + 30 + 25);
-    for (int p : at18) EXPECT_TRUE(counts(fine2, p));
+    EXPECT_EQ(maskedFine2, 40 + 30 + 25 + 10 + 2);
+    for (int p : none) EXPECT_FALSE(counts(fine2, p));
+    for (int p : at18) EXPECT_FALSE(counts(fine2, p));
     for (int p : at20) EXPECT_FALSE(counts(fine2, p));
+    EXPECT_FALSE(counts(fine2, highPixel));
+    EXPECT_FALSE(counts(fine2, inside));
     EXPECT_FALSE(counts(fine2, 7 + 256 * 100));
     EXPECT_TRUE(counts(fine2, lowPixel));  // the budget masking undoes the band masking
 
@@ -664,6 +715,100 @@ TEST_F(Procedure, BudgetMaskingTakesLevelsAbove511AndChargesPixelsWithoutAnEdgeO
     for (int p = 0; p < kPixels; ++p)
         maskedOutsideColumn3 += !(fine2[2 * static_cast<std::size_t>(p)] & pixel::kCountEnable) && p % 256 != 3;
     EXPECT_EQ(maskedOutsideColumn3, 95);
+}
+
+TEST_F(Procedure, PixelsAnsweringAtTheTopOfASweepHaveNoEdgeStayOutOfTheStatisticsAndAreMasked) {
+    // Healthy pixels at 9..12; 36 hot pixels respond at every threshold, 508 included. In the sweeps from 508 they
+    // are marked 512 (no edge crossed), apart from 511 (none found) and from an edge at 506.
+    eq.fixEqTarget = false;
+    std::vector<int> hot;
+    for (int k = 0; k < 36; ++k) hot.push_back(5000 + 97 * k);
+    for (int p : hot) fake.edge[static_cast<std::size_t>(p)] = 1000;
+    fake.edge[40000] = 506;  // an edge just below the start is an edge
+    ASSERT_EQ(eq.runEqualization(), 0);
+
+    const auto step1 = readFile(kDefaultDir / "W7_C4_step1.txt");
+    std::istringstream in(step1);
+    std::vector<std::uint32_t> edges;
+    for (std::uint32_t v; in >> v;) edges.push_back(v);
+    ASSERT_EQ(edges.size(), static_cast<std::size_t>(kPixels));
+    for (int p : hot) EXPECT_EQ(edges[static_cast<std::size_t>(p)], kAboveSweep);
+    EXPECT_EQ(edges[40000], 506u);
+    EXPECT_EQ(edges[3], kNoEdge);  // the bad column
+    for (const char* list : {"W7_C4_step2.txt", "W7_C4_step3.txt", "W7_C4_step4.txt"}) {
+        std::istringstream l(readFile(kDefaultDir / list));
+        std::vector<std::uint32_t> v;
+        for (std::uint32_t x; l >> x;) v.push_back(x);
+        EXPECT_EQ(std::count(v.begin(), v.end(), kAboveSweep), 36) << list;
+    }
+
+    // The target (the mean) and the width come from the healthy pixels (and the one at 506): the upper edge, all
+    // but the budget of 100 below it, is 11 (the 12s found at 12 lie above), the target their mean.
+    double sum = 0;
+    int n = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        const std::uint32_t e = edges[static_cast<std::size_t>(i)];
+        if (e >= 1 && e <= 510) sum += e, ++n;
+    }
+    EXPECT_EQ(n, kPixels - 256 - 36);
+    std::string width;
+    for (const auto& st : sink.stages)
+        if (st.stageText.rfind("Width after THRN tunning=", 0) == 0) width = st.stageText;
+    EXPECT_EQ(width, "Width after THRN tunning=" + std::to_string(static_cast<int>(11 - sum / n)));
+    EXPECT_EQ(width, "Width after THRN tunning=1");  // the hot pixels at 506 would lift the mean by 0.27: 0
+
+    // The final sweep starts near the target; the hot pixels respond at its first step and are left out of its
+    // mean and spread (the healthy pixels' alone), and both masks mask them. The budget of 100 is not spent on
+    // them: the pixel at 506 is still masked as the noisiest level.
+    const auto& last = sink.stages.back();
+    EXPECT_EQ(last.stageText, "Equalization finished.");
+    EXPECT_LT(last.rmsThl, 2.0);
+    const auto& fine = fake.savedConfigs[eq.outputPrefix + "_fine.bpc"];
+    const auto& fine2 = fake.savedConfigs[eq.outputPrefix + "_fine2.bpc"];
+    for (int p : hot) {
+        EXPECT_FALSE(fine[2 * static_cast<std::size_t>(p)] & 1);
+        EXPECT_FALSE(fine2[2 * static_cast<std::size_t>(p)] & 1);
+    }
+    EXPECT_FALSE(fine2[2 * 40000] & 1);
+    EXPECT_EQ(last.statCount2, 256 + 36 + 1);  // band-masked: the bad column, the hot pixels, the one at 506
+}
+
+TEST_F(FineTuning, TheBudgetIsSpentOnlyOnPixelsThatWouldOtherwiseCount) {
+    // 150 dead pixels (no final edge) and a bad column, masked anyway, leave the budget of 100 whole for the
+    // noisiest levels: 30 at 20 and 25 at 19 are masked, 60 at 18 no longer fit.
+    eq.loopCount = 0;
+    eq.maxMaskedPixels = 100;
+    fake.badColumns = {7};
+    std::vector<int> dead, at20, at19, at18;
+    int next = 1000;
+    auto place = [&](int count, int edge, std::vector<int>& out) {
+        for (int k = 0; k < count; ++k, ++next) {
+            if (next % 256 == 7) ++next;
+            out.push_back(next);
+            rule[next] = [edge](int, bool) { return edge; };
+        }
+    };
+    place(150, 0, dead);
+    place(30, 20, at20);
+    place(25, 19, at19);
+    place(60, 18, at18);
+    ASSERT_EQ(eq.runEqualization(), 0);
+    const auto& fine2 = fake.savedConfigs[eq.outputPrefix + "_fine2.bpc"];
+    auto masked = [&](const std::vector<int>& pixels) {
+        return std::count_if(pixels.begin(), pixels.end(),
+                             [&](int p) { return !(fine2[2 * static_cast<std::size_t>(p)] & pixel::kCountEnable); });
+    };
+    EXPECT_EQ(masked(dead), 150);
+    EXPECT_EQ(masked(at20), 30);
+    EXPECT_EQ(masked(at19), 25);
+    EXPECT_EQ(masked(at18), 0);
+    int maskedOutside = 0, maskedColumn = 0;
+    for (int p = 0; p < kPixels; ++p) {
+        const bool m = !(fine2[2 * static_cast<std::size_t>(p)] & pixel::kCountEnable);
+        (p % 256 == 7 ? maskedColumn : maskedOutside) += m;
+    }
+    EXPECT_EQ(maskedColumn, 256);
+    EXPECT_EQ(maskedOutside, 150 + 55);
 }
 
 TEST_F(Procedure, TheSquaredSpacingOfChargeSummingPulseSweepsSaturates) {
@@ -723,7 +868,7 @@ TEST_F(Procedure, FailuresOfTheLaterStagesTakeTheFailurePathWithTheirMessage) {
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(fake.logs, std::vector<std::string>{std::string("TrimLib|\"") + c.message + "\""});
         EXPECT_EQ(fake.savedPaths.size(), c.saved);
-        EXPECT_EQ(e.thresholdSelect, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
         EXPECT_EQ(fake.readoutSettings.back().operationMode, 0);
         EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
     }
@@ -747,7 +892,7 @@ TEST_F(Procedure, FailuresOfTheLaterStagesTakeTheFailurePathWithTheirMessage) {
         fake.failDacsIf = c.when;
         EXPECT_EQ(e.runEqualization(), -1);
         EXPECT_EQ(fake.logs, std::vector<std::string>{"TrimLib|\"Error setting DACs\""});
-        EXPECT_EQ(e.thresholdSelect, 0);
+        EXPECT_EQ(e.thresholdSelect, 1);  // the device is reset, the choice kept
         EXPECT_EQ(fake.readoutSettings.back().thresholdSelect, 0);
     }
 }

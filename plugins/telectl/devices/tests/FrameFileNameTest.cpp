@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -201,6 +202,56 @@ TEST_F(ReadFrame, Errors) {
         std::string out = "stale";
         EXPECT_EQ(telectl::readFrameAsBase64(c.name, out), c.code) << c.name;
         EXPECT_EQ(out, "") << c.name;
+    }
+}
+
+TEST_F(ReadFrame, PictureChecks) {
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    const std::string end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    const std::string png = signature + "some chunks" + end;
+    using telectl::PictureChecks;
+    PictureChecks whole;
+    whole.wholePng = true;
+    const struct {
+        std::string bytes;
+        PictureChecks checks;
+        std::int32_t code;
+    } cases[] = {
+        {png, whole, 0},
+        {signature + end, whole, 0},
+        {png.substr(0, png.size() - 1), whole, -19},  // cut in the IEND chunk
+        {png.substr(0, png.size() / 2), whole, -19},
+        {"x" + png.substr(1), whole, -19},
+        {end, whole, -19},
+        {"foo", whole, -19},
+        {"foo", {}, 0},  // without checks any file goes
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(telectl::readFrameAsBase64(write(dir_ / "p.png", c.bytes), out, c.checks), c.code) << c.bytes;
+        EXPECT_EQ(out.empty(), c.code != 0) << c.bytes;
+        fs::remove(dir_ / "p.png");
+    }
+
+    // Written before the run's start, beyond the tolerance for coarse file times: an earlier run's picture.
+    const std::string name = write(dir_ / "t.png", png);
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(name, now);
+    const struct {
+        fs::file_time_type start;
+        std::int32_t code;
+    } times[] = {
+        {now, 0},
+        {now + std::chrono::seconds(1), 0},
+        {now - std::chrono::hours(1), 0},
+        {now + std::chrono::seconds(3), -19},
+        {now + std::chrono::hours(1), -19},
+    };
+    for (const auto& t : times) {
+        PictureChecks checks = whole;
+        checks.notBefore = t.start;
+        std::string out;
+        EXPECT_EQ(telectl::readFrameAsBase64(name, out, checks), t.code);
     }
 }
 

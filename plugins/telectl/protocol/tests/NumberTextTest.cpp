@@ -54,6 +54,36 @@ TEST(NumberTextTest, ReadReal) {
     EXPECT_EQ(value, 2.25);
 }
 
+TEST(NumberTextTest, ReadUnsigned) {
+    struct Case {
+        const char* text;
+        uint32_t max;
+        bool read;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {" 65535x", 0xFFFF, true, 65535},
+        {"65536", 0xFFFF, false, 0},
+        {"-1", 0xFFFF, false, 0},  // a 16-bit setting has no negative form
+        {"-0", 0xFFFF, true, 0},
+        {"+12", 0xFFFF, true, 12},
+        {"-1", 0xFFFFFFFFu, true, 4294967295u},  // wraps modulo 2^32
+        {"-4294967295", 0xFFFFFFFFu, true, 1},
+        {"4294967296", 0xFFFFFFFFu, false, 0},
+        {"99999999999999999999999", 0xFFFFFFFFu, false, 0},
+        {"", 0xFFFFFFFFu, false, 0},
+        {"-", 0xFFFFFFFFu, false, 0},
+        {"x1", 0xFFFFFFFFu, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 77;
+        EXPECT_EQ(readUnsigned(c.text, c.max, value), c.read) << c.text;
+        EXPECT_EQ(value, c.read ? c.expected : 77u) << c.text;
+    }
+    uint32_t value = 5;
+    EXPECT_FALSE(readUnsigned(nullptr, 0xFFFF, value));
+}
+
 TEST(NumberTextTest, Writing) {
     EXPECT_EQ(writeInt(-42), "-42");
     EXPECT_EQ(writeInt(4294967295LL), "4294967295");

@@ -29,6 +29,32 @@ TEST(ValueTypeTest, NamesAndSizes) {
     EXPECT_EQ(typeSize(12), 0);
 }
 
+TEST(ValueTypeTest, Ranges) {
+    struct Case {
+        int32_t type;
+        double minimum, maximum;
+    };
+    const Case cases[] = {
+        {kTypeBool, 0, 1},
+        {kTypeChar, -128, 127},
+        {kTypeUChar, 0, 255},
+        {kTypeByte, 0, 255},
+        {kTypeI16, -32768, 32767},
+        {kTypeU16, 0, 65535},
+        {kTypeI32, -2147483648.0, 2147483647.0},
+        {kTypeU32, 0, 4294967295.0},
+        {kTypeFloat, 1.1754943508222875e-38, 3.4028234663852886e38},
+        {kTypeDouble, 2.2250738585072014e-308, 1.7976931348623157e308},
+        {kTypeString, 0, 0},
+        {kTypeUnknown, 0, 0},
+        {12, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(typeRange(c.type).minimum, c.minimum) << c.type;
+        EXPECT_EQ(typeRange(c.type).maximum, c.maximum) << c.type;
+    }
+}
+
 TEST(ValueTypeTest, FormatNumbers) {
     const int32_t i32[] = {1, -2, 3};
     EXPECT_EQ(format(kTypeI32, i32, 3), "1 -2 3 ");

@@ -57,7 +57,8 @@ public final class NativeFunctions {
 
     /**
      * Loads the Intel HEX file and uploads it through the interface's boot loader: 0, -1 (no device open or file
-     * not readable), -2 to -8 (file format), -9 to -13 (upload).
+     * not readable), -2 to -8 (file format), -9 to -13 (upload), -14 (the boot loader's answer could not be read),
+     * -15 (the new firmware did not answer its version queries).
      */
     public static native int flashFirmware(String fileName);
 

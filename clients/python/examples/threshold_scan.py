@@ -30,14 +30,6 @@ except ImportError:  # run from the source tree without installing the package
 SIDE = 256
 
 
-def read_counts(path):
-    """The counts of a binary-matrix frame file: 256 x 256 little-endian 32-bit numbers, row after row."""
-    counts = numpy.fromfile(path, dtype="<u4")
-    if counts.size != SIDE * SIDE:
-        raise ValueError("%s: %d counts, not %d x %d" % (path, counts.size, SIDE, SIDE))
-    return counts.reshape(SIDE, SIDE)
-
-
 def threshold_scan(t, device, thresholds, seconds, directory):
     """One frame at each threshold; returns an array of frames (thresholds x rows x columns)."""
     t.loaddacs(device)  # start from the device's DACs (an equalization may have changed them)
@@ -57,7 +49,7 @@ def threshold_scan(t, device, thresholds, seconds, directory):
         t.setdacs(device, {"THL": thl})
         for _ in t.acquire(device):
             pass
-        frames.append(read_counts(pathlib.Path(directory) / "scan0.bin"))
+        frames.append(telectl.read_frame(pathlib.Path(directory) / "scan0.bin", "Binary matrix"))
         print("THL %3d: %12d counts" % (thl, frames[-1].sum()), flush=True)
     return numpy.stack(frames)
 

@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+import telectl
+
 numpy = pytest.importorskip("numpy")
 
 # A pixel's noise edge is the threshold where its expected noise count in a frame reaches the level; that count
@@ -13,13 +15,6 @@ numpy = pytest.importorskip("numpy")
 # tenth of the time a frame takes on the host's clock.
 SECONDS = 0.05
 LEVEL = 1
-
-
-def read_counts(path):
-    """A binary-matrix frame file (ACQ_FileOutputMode 3): 256 x 256 little-endian 32-bit counts, row after row."""
-    counts = numpy.fromfile(path, dtype="<u4")
-    assert counts.size == 256 * 256, "%s holds %d counts" % (path, counts.size)
-    return counts
 
 
 def scan(t, frames, thresholds):
@@ -39,7 +34,7 @@ def scan(t, frames, thresholds):
     for thl in thresholds:
         t.setdacs(0, {"THL": thl})
         assert list(t.acquire(0))[-1].finished
-        counts.append(read_counts(frames / "scan0.bin"))
+        counts.append(telectl.read_frame(frames / "scan0.bin", "Binary matrix").ravel())
     return numpy.stack(counts)
 
 

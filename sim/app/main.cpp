@@ -20,7 +20,7 @@
 namespace {
 
 // The console's commands of the program (beside the library's): the equalization, when trimlib is built.
-void addCommands(sim::Console& console, [[maybe_unused]] sim::SimHost& host) {
+void addCommands([[maybe_unused]] sim::Console& console, [[maybe_unused]] sim::SimHost& host) {
 #ifdef CORVANE_SIM_EQUALIZE
     console.addCommand("equalize", sim::kEqualizeUsage,
                        [&host](const std::vector<std::string>& words) { return sim::runEqualizeCommand(host, words); });

@@ -2,7 +2,12 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+// These two need winsock2.h first.
+#include <mstcpip.h>
+#include <ws2tcpip.h>
 #else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -57,6 +62,22 @@ PeerState peerState(SocketHandle socket) {
     const int n = ::recv(s, &byte, 1, MSG_PEEK);
     if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return PeerState::Closed;
     return n > 0 ? PeerState::Unknown : PeerState::Open;
+}
+
+bool enableKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probes) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    tcp_keepalive settings{};
+    settings.onoff = 1;
+    settings.keepalivetime = static_cast<ULONG>(idleSeconds) * 1000;
+    settings.keepaliveinterval = static_cast<ULONG>(intervalSeconds) * 1000;
+    DWORD returned = 0;
+    if (::WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr) != 0)
+        return false;
+    // Windows 10 1703 and later take the count (option 16, which older headers lack); earlier ones keep their own.
+    constexpr int kKeepCount = 16;
+    DWORD count = static_cast<DWORD>(probes);
+    ::setsockopt(s, IPPROTO_TCP, kKeepCount, reinterpret_cast<const char*>(&count), sizeof count);
+    return true;
 }
 
 bool prepareListener(SocketHandle socket) {
@@ -116,6 +137,20 @@ PeerState peerState(SocketHandle socket) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return PeerState::Closed;
     return n > 0 ? PeerState::Unknown : PeerState::Open;
 #endif
+}
+
+bool enableKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probes) {
+    const int fd = static_cast<int>(socket);
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;
+#ifdef TCP_KEEPIDLE
+    bool ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0;
+#else
+    bool ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idleSeconds, sizeof idleSeconds) == 0;  // macOS
+#endif
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) == 0 && ok;
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 && ok;
+    return ok;
 }
 
 bool prepareListener(SocketHandle socket) {

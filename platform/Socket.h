@@ -25,6 +25,11 @@ void shutdownSocket(SocketHandle socket);
 enum class PeerState { Open, Closed, Unknown };
 PeerState peerState(SocketHandle socket);
 
+/// Turns on TCP keepalive: the first probe after idleSeconds without traffic, then one every intervalSeconds, and
+/// the connection fails after `probes` unanswered ones. Where the system fixes the number of probes (older
+/// Windows: 10), only the times are set. False when keepalive cannot be turned on.
+bool enableKeepAlive(SocketHandle socket, int idleSeconds, int intervalSeconds, int probes);
+
 /// Prepares a listening socket (opened, not yet bound): a port in TIME_WAIT after a restart can be bound again,
 /// but a port another socket listens on cannot (on Windows SO_REUSEADDR would allow that; SO_EXCLUSIVEADDRUSE
 /// is used there instead). False when the option cannot be set.

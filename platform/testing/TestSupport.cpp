@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -142,7 +143,7 @@ ListeningSocket::~ListeningSocket() {
     closeSocket(handle_);
 }
 
-LoopbackSocket::LoopbackSocket(int port, int receiveBuffer) {
+LoopbackSocket::LoopbackSocket(int port, int receiveBuffer, const char* fromAddress) {
     useWinsock();
     const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
     handle_ = static_cast<SocketHandle>(s);
@@ -150,6 +151,12 @@ LoopbackSocket::LoopbackSocket(int port, int receiveBuffer) {
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    if (fromAddress != nullptr) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = ::inet_addr(fromAddress);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -188,7 +195,8 @@ bool LoopbackSocket::send(std::string_view data) {
     return handle_ != kNoSocket;
 }
 
-LoopbackSocket::Receive LoopbackSocket::receive(std::string& into, std::chrono::milliseconds timeout) {
+LoopbackSocket::Receive LoopbackSocket::receive(std::string& into, std::chrono::milliseconds timeout,
+                                                std::size_t maxBytes) {
     if (handle_ == kNoSocket) return Receive::closed;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -203,7 +211,8 @@ LoopbackSocket::Receive LoopbackSocket::receive(std::string& into, std::chrono::
         if (ready == 0) return Receive::timeout;
         if (ready < 0) return Receive::closed;
         char chunk[65536];
-        const int n = ::recv(static_cast<SOCKET>(handle_), chunk, sizeof chunk, 0);
+        const int n =
+            ::recv(static_cast<SOCKET>(handle_), chunk, static_cast<int>(std::min(sizeof chunk, maxBytes)), 0);
 #else
         pollfd p{static_cast<int>(handle_), POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -211,7 +220,7 @@ LoopbackSocket::Receive LoopbackSocket::receive(std::string& into, std::chrono::
         if (ready == 0) return Receive::timeout;
         if (ready < 0) return Receive::closed;
         char chunk[65536];
-        const ssize_t n = ::recv(static_cast<int>(handle_), chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(static_cast<int>(handle_), chunk, std::min(sizeof chunk, maxBytes), 0);
         if (n < 0 && errno == EINTR) continue;
 #endif
         if (n <= 0) return Receive::closed;

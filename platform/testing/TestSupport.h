@@ -50,8 +50,9 @@ private:
 /// A blocking TCP client of 127.0.0.1 with bounded waits.
 class LoopbackSocket {
 public:
-    /// Connects at once; see connected(). receiveBuffer > 0 sets the socket's receive buffer size first.
-    explicit LoopbackSocket(int port, int receiveBuffer = 0);
+    /// Connects at once; see connected(). receiveBuffer > 0 sets the socket's receive buffer size first; a
+    /// fromAddress (another loopback address such as "127.0.0.2") is bound as the connection's own address.
+    explicit LoopbackSocket(int port, int receiveBuffer = 0, const char* fromAddress = nullptr);
     ~LoopbackSocket();
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
@@ -63,8 +64,8 @@ public:
     bool send(std::string_view data);
 
     enum class Receive { data, timeout, closed };
-    /// Appends what arrives within the time (at most one chunk) to `into`.
-    Receive receive(std::string& into, std::chrono::milliseconds timeout);
+    /// Appends what arrives within the time (at most one chunk of at most maxBytes) to `into`.
+    Receive receive(std::string& into, std::chrono::milliseconds timeout, std::size_t maxBytes = 65536);
 
 private:
     SocketHandle handle_ = kNoSocket;

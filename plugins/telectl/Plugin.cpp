@@ -84,9 +84,20 @@ void HOST_CALL onStart(int32_t) {
     if (!config->unreadableFile().empty())
         s.log("cannot read " + config->filePath() + " (" + config->unreadableFile() +
               "): running on default settings; the file is left as it is");
+    for (const std::string& problem : config->problems()) s.log(problem);
 
-    auto commandServer = std::make_unique<CommandServer>(config->commandPort());
-    auto statusServer = commandServer->listening() ? std::make_unique<LineServer>(config->statusPort()) : nullptr;
+    LineServer::ListenOptions options;
+    options.address = config->listenAddress();
+    options.allowedClients = config->allowedClients();
+    auto commandServer = std::make_unique<CommandServer>(config->commandPort(), options);
+    if (!commandServer->listening() && options.address != 0) {
+        // An address this machine does not have (yet) is a value that cannot be used, like a malformed one.
+        s.log(commandServer->error() + "; listening on every address instead");
+        options.address = 0;
+        commandServer = std::make_unique<CommandServer>(config->commandPort(), options);
+    }
+    auto statusServer =
+        commandServer->listening() ? std::make_unique<LineServer>(config->statusPort(), options) : nullptr;
     if (!commandServer->listening() || !statusServer->listening()) {
         // Without both ports the plug-in stays inert: no processor exists for commands or events to reach.
         const bool commandFailed = !commandServer->listening();

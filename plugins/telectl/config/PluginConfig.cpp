@@ -1,12 +1,16 @@
 #include "plugins/telectl/config/PluginConfig.h"
 
+#include <optional>
+
 #include "platform/SystemInfo.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {
 constexpr const char* kMain = "Main";
-}
+// Room for a long list of clients; a value that fills it may have been cut and is refused.
+constexpr int kListBufferSize = 4096;
+}  // namespace
 
 PluginConfig::PluginConfig(std::string filePath)
     : ini_(std::move(filePath)), tempDirectory_(platform::temporaryDirectory()) {}
@@ -22,6 +26,35 @@ void PluginConfig::load() {
     statusPort_ = readInt(readKey(kMain, "CorvaneStatusPort", "").c_str(), kDefaultStatusPort);
     noopInterval_ = readInt(readKey(kMain, "NoopInterval", "").c_str(), kDefaultNoopInterval);
     useJavaPlugins_ = readInt(readKey(kMain, "UseJavaPlugins", "").c_str(), 0) == 1;
+    loadNetworkKeys();
+}
+
+// Optional keys that are only read (save() leaves them as the lab wrote them). A value that cannot be used is
+// reported and its key keeps today's behaviour: every address, everyone.
+void PluginConfig::loadNetworkKeys() {
+    problems_.clear();
+    listenAddress_ = 0;
+    allowedClients_ = ClientAllowList();
+    const std::string address = ini_.readString(kMain, "ListenAddress", "");
+    if (!address.empty()) {
+        if (const std::optional<std::uint32_t> parsed = parseIpv4(address))
+            listenAddress_ = *parsed;
+        else
+            problems_.push_back("ListenAddress=" + address +
+                                " is not an IPv4 address; listening on every address instead");
+    }
+    const std::string list = ini_.readString(kMain, "AllowedClients", "", kListBufferSize);
+    std::string why;
+    std::optional<ClientAllowList> parsed;
+    if (list.size() >= static_cast<std::size_t>(kListBufferSize - 1))
+        why = "longer than " + std::to_string(kListBufferSize - 2) + " characters";
+    else
+        parsed = ClientAllowList::parse(list, &why);
+    if (parsed)
+        allowedClients_ = *parsed;
+    else
+        problems_.push_back("AllowedClients=" + list.substr(0, 200) + " cannot be used (" + why +
+                            "); every client is allowed instead");
 }
 
 bool PluginConfig::save() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "plugins/telectl/net/ClientAllowList.h"
 
 namespace telectl {
 
@@ -21,7 +22,8 @@ public:
     /// Defaults; the temporary directory is taken from the environment now.
     explicit PluginConfig(std::string filePath);
 
-    /// Reads the six keys; missing, empty or unreadable values give the defaults.
+    /// Reads the six keys and the two optional network keys; missing, empty or unreadable values give the defaults.
+    /// A network key whose value cannot be used is listed in problems().
     void load();
     /// Empty, or why a telectl.ini that exists could not be read at load: the plug-in then runs on the defaults
     /// and never writes the file, so the lab's settings in it survive.
@@ -41,6 +43,12 @@ public:
     const std::string& tempDirectory() const { return tempDirectory_; }
     bool useJavaPlugins() const { return useJavaPlugins_; }
     const std::string& filePath() const { return ini_.path(); }
+    /// "ListenAddress": the IPv4 address the servers listen on (host byte order); 0, every address, by default.
+    std::uint32_t listenAddress() const { return listenAddress_; }
+    /// "AllowedClients": who may connect; everyone by default.
+    const ClientAllowList& allowedClients() const { return allowedClients_; }
+    /// What load() found wrong in the optional keys, one message each, for the host's log.
+    const std::vector<std::string>& problems() const { return problems_; }
 
     /// The key's value (at most 511 characters); defaultText when it is missing or empty.
     std::string readKey(const std::string& section, const std::string& key, const std::string& defaultText) const;
@@ -52,6 +60,8 @@ public:
     std::vector<std::string> readSection(const std::string& section) const;
 
 private:
+    void loadNetworkKeys();
+
     platform::IniFile ini_;
     std::atomic<double> acqTimeOutFactor_{kDefaultAcqTimeOutFactor};
     int32_t commandPort_ = kDefaultCommandPort;
@@ -61,6 +71,9 @@ private:
     std::string tempDirectory_;
     bool useJavaPlugins_ = false;
     std::string unreadable_;
+    std::uint32_t listenAddress_ = 0;
+    ClientAllowList allowedClients_;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace telectl

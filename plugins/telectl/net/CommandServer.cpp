@@ -2,7 +2,9 @@
 
 namespace telectl {
 
-CommandServer::CommandServer(int port, bool loopbackOnly) : LineServer(port, loopbackOnly, false) {
+CommandServer::CommandServer(int port, bool loopbackOnly) : CommandServer(port, loopbackOptions(loopbackOnly)) {}
+
+CommandServer::CommandServer(int port, const ListenOptions& options) : LineServer(port, options, false) {
     setLineHandler(&CommandServer::onLine, this);
     start();
 }

@@ -15,6 +15,7 @@ namespace telectl {
 class CommandServer : public LineServer {
 public:
     explicit CommandServer(int port, bool loopbackOnly = false);
+    CommandServer(int port, const ListenOptions& options);
     /// Stops dispatching, closes the client and joins the network thread before the table goes. Must not run
     /// inside one of the server's own command handlers.
     ~CommandServer() override;

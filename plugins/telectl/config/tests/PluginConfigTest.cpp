@@ -126,6 +126,56 @@ TEST_F(PluginConfigTest, SaveReplacesOnlyTheSixKeys) {
               "CorvaneStatusPort=3001\nNoopInterval=100\nUseJavaPlugins=0\n\n[UsbSwitch]\n0=DevA\n");
 }
 
+TEST_F(PluginConfigTest, NetworkKeysAndTheirBadValues) {
+    struct Case {
+        const char* lines;
+        std::uint32_t address;
+        bool everyone;
+        std::size_t problems;
+    } cases[] = {
+        {"", 0, true, 0},
+        {"ListenAddress=\nAllowedClients=\n", 0, true, 0},
+        {"ListenAddress=192.168.1.5\nAllowedClients=10.0.0.0/8, 192.168.1.7\n", 0xC0A80105, false, 0},
+        {"listenaddress = 127.0.0.1 \n", 0x7F000001, true, 0},
+        {"ListenAddress=localhost\n", 0, true, 1},
+        {"ListenAddress=192.168.1.300\nAllowedClients=10.0.0.0/33\n", 0, true, 2},
+        {"AllowedClients=10.0.0.1; 10.0.0.2\n", 0, true, 1},
+        {"AllowedClients=10.0.0.1,\n", 0, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        auto config = loaded(c.lines);
+        EXPECT_EQ(config->listenAddress(), c.address);
+        EXPECT_EQ(config->allowedClients().allowsEveryone(), c.everyone);
+        EXPECT_EQ(config->problems().size(), c.problems);
+        for (const std::string& problem : config->problems())
+            EXPECT_NE(problem.find(problem.rfind("Listen", 0) == 0 ? "every address" : "every client"),
+                      std::string::npos)
+                << problem;
+    }
+    auto config = loaded("AllowedClients=10.0.0.0/8, 192.168.1.7\n");
+    EXPECT_TRUE(config->allowedClients().allows(0x0A010203));
+    EXPECT_FALSE(config->allowedClients().allows(0xC0A80108));
+
+    // A list longer than the reading buffer may have been cut: refused rather than read in part.
+    std::string longList = "10.0.0.1";
+    while (longList.size() < 5000) longList += ",10.0.0.1";
+    EXPECT_EQ(loaded("AllowedClients=" + longList + "\n")->problems().size(), 1u);
+    std::string fitting = "10.0.0.1";
+    while (fitting.size() < 3000) fitting += ",10.0.0.1";
+    EXPECT_TRUE(loaded("AllowedClients=" + fitting + "\n")->problems().empty());
+}
+
+TEST_F(PluginConfigTest, NetworkKeysAreOnlyRead) {
+    writeFile("[Main]\nAllowedClients=127.0.0.1\n");
+    telectl::PluginConfig config(path_);
+    config.load();
+    ASSERT_TRUE(config.save());
+    const std::string text = readFile();
+    EXPECT_NE(text.find("AllowedClients=127.0.0.1\n"), std::string::npos);
+    EXPECT_EQ(text.find("ListenAddress"), std::string::npos);
+}
+
 TEST_F(PluginConfigTest, FactorIsWrittenInStreamNotation) {
     telectl::PluginConfig config(path_);
     config.load();

@@ -431,6 +431,22 @@ TEST_F(LineServerTest, OverlongLineDropsClientAndServerServesNext) {
     EXPECT_EQ(recorder.nextLine(), "short");
 }
 
+// The limit in plain numbers, so that a changed constant cannot move the test along with it.
+TEST_F(LineServerTest, LineOf65536BytesIsServedAndOf65537DropsTheClient) {
+    auto client = connect();
+    ASSERT_TRUE(client->send(std::string(65536, 'a') + "\nafter\n"));
+    auto line = recorder.nextLine();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->size(), 65536u);
+    EXPECT_EQ(recorder.nextLine(), "after");
+
+    client->send(std::string(65537, 'b') + "\nnever\n");  // complete, one byte too long
+    std::string rest;
+    EXPECT_TRUE(client->readUntilClosed(rest));
+    EXPECT_TRUE(recorder.waitFor([](Recorder& r) { return r.disconnects == 1; }));
+    EXPECT_FALSE(recorder.nextLine(50ms).has_value());
+}
+
 TEST_F(LineServerTest, ConcurrentSendLineNeverInterleaves) {
     auto client = connect();
     constexpr int kThreads = 4;

@@ -122,15 +122,12 @@ void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string
     const auto dataPath = localPath(name);
     std::error_code ec;
     if (dataPath.has_parent_path()) std::filesystem::create_directories(dataPath.parent_path(), ec);
-    // The two files are written independently: a frame whose data file failed still has its picture.
+    // The picture follows a data file that was written: a frame the host could not store has none.
     std::string why;
-    bool written =
-        writeFrameData(dataPath, counts, plan.rawMode, &why, writesFrameData(plan.rawMode) && injected("WriteFrame"));
+    const bool written =
+        writeFrameData(dataPath, counts, plan.rawMode, &why, writesFrameData(plan.rawMode) && injected("WriteFrame")) &&
+        writeFramePicture(localPath(pictureName(name)), counts, &why, injected("WritePicture"));
     if (!written) failed(why);
-    if (!writeFramePicture(localPath(pictureName(name)), counts, &why, injected("WritePicture"))) {
-        written = false;
-        failed(why);
-    }
     if (written) hooks_.journal("frame", device + " " + name);
 }
 

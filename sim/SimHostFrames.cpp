@@ -3,9 +3,9 @@
 // acquisitions also pulse. Also the frame output's injected failures and log.
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "sim/SimHost.h"
 
@@ -42,7 +42,8 @@ std::vector<std::uint32_t> SimHost::countRunFrame(std::int32_t device, std::int3
                                      ? d.dacLevel(detector::kDacTpRef)
                                      : 0.0;
             const double heights[2] = {level, level};
-            const double pulses = std::min(std::round(exposure / kRunPulsePeriod), double{INT32_MAX});
+            const double pulses =
+                std::min(std::round(exposure / kRunPulsePeriod), double{std::numeric_limits<std::int32_t>::max()});
             d.detector.acquireTestPulses(dacs.data(), heights, kRunPulsePeriod, static_cast<std::int32_t>(pulses),
                                          true);
         } else {

@@ -323,14 +323,18 @@ TEST_F(AcquisitionTest, InjectedWriteFailuresCutFilesShortAndAreLogged) {
     ASSERT_TRUE(waitReady(0));
     ASSERT_TRUE(host.waitAcquisitionEnd(0, 20s));
 
+    // Frame 0: its data file cut short, and no picture; frame 1: its data file whole, its picture cut short.
     const auto out = dir.path() / "out";
-    EXPECT_EQ(std::filesystem::file_size(out / "run0.bin"), 65536u * 2) << "the data file cut short";
-    EXPECT_EQ(std::filesystem::file_size(out / "run1.bin"), 65536u * 4) << "a next failure is used up";
-    EXPECT_LT(std::filesystem::file_size(out / "run0.png") * 3 / 2, std::filesystem::file_size(out / "run1.png"))
-        << "the picture cut short, though its data file failed too";
+    EXPECT_EQ(std::filesystem::file_size(out / "run0.bin"), 65536u * 2);
+    EXPECT_FALSE(std::filesystem::exists(out / "run0.png"));
+    EXPECT_EQ(std::filesystem::file_size(out / "run1.bin"), 65536u * 4);
+    ASSERT_TRUE(host.withDevice(0, [&](sim::SimDevice& d) {
+        return sim::writeFramePicture(out / "whole.png", d.detector.frame()) ? 0 : -1;
+    }) == 0);
+    EXPECT_EQ(std::filesystem::file_size(out / "run1.png"), std::filesystem::file_size(out / "whole.png") / 2);
     EXPECT_EQ(host.journalLog().count("frame", "0 failed: cannot write"), 2u);
     EXPECT_EQ(host.journalLog().count("log", "corvane-sim: device 0: cannot write"), 2u);
-    EXPECT_EQ(host.journalLog().count("frame", "0 " + hostName("run1.bin")), 1u);
+    EXPECT_EQ(host.journalLog().count("frame", "0 " + hostName("run")), 0u) << "no frame written whole";
 }
 
 TEST(Acquisition, FramesAreTheDetectorModelsAndRepeatForASeed) {

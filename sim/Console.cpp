@@ -71,6 +71,24 @@ const char* Console::help() {
            "beam <dev> spot <x> <y> <sigma> <rate> [energy] | beam <dev> flat <rate> [energy] | log | help | quit";
 }
 
+void Console::addCommand(std::string word, std::string usage, Handler handler) {
+    added_.push_back({std::move(word), std::move(usage), std::move(handler)});
+}
+
+std::string Console::helpText() const {
+    std::vector<std::string> usages;
+    for (const Added& a : added_) usages.push_back(a.usage);
+    return helpWith(usages);
+}
+
+std::string Console::helpWith(const std::vector<std::string>& usages) {
+    std::string text = help(), more;
+    for (const auto& u : usages) more += " | " + u;
+    const std::size_t tail = text.rfind(" | log | help");
+    text.insert(tail == std::string::npos ? text.size() : tail, more);
+    return text;
+}
+
 Console::Reply Console::execute(std::string_view line) {
     std::vector<std::string> w;
     if (!splitConsoleWords(line, w)) return error("unterminated quote");
@@ -79,7 +97,7 @@ Console::Reply Console::execute(std::string_view line) {
 
     if (cmd == "quit") return {{"ok"}, true};
 
-    if (cmd == "help") return {{help(), "ok"}, false};
+    if (cmd == "help") return {{helpText(), "ok"}, false};
 
     if (cmd == "log") {
         Reply r;
@@ -195,6 +213,8 @@ Console::Reply Console::execute(std::string_view line) {
         return ok();
     }
 
+    for (const Added& a : added_)
+        if (a.word == cmd) return a.handler(w);
     return error("unknown command " + cmd);
 }
 

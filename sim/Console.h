@@ -1,6 +1,7 @@
 // The line console of corvane-sim: one command per line, answered with "ok" or "error: <why>".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,23 @@ public:
 
     static const char* help();
 
+    /// A command of the program rather than of this library (corvane-sim's "equalize", which links trimlib): its
+    /// word, its usage for the help, and what runs it with all the line's words, its own first. A built-in word
+    /// keeps its meaning.
+    using Handler = std::function<Reply(const std::vector<std::string>& words)>;
+    void addCommand(std::string word, std::string usage, Handler handler);
+    /// help() with the usages of the added commands.
+    std::string helpText() const;
+    /// help() with these usages among the commands.
+    static std::string helpWith(const std::vector<std::string>& usages);
+
 private:
+    struct Added {
+        std::string word, usage;
+        Handler handler;
+    };
     SimHost& host_;
+    std::vector<Added> added_;
 };
 
 }  // namespace sim

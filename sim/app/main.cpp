@@ -13,15 +13,34 @@
 #include "platform/WholeNumber.h"
 #include "sim/Console.h"
 #include "sim/SimHost.h"
+#ifdef CORVANE_SIM_EQUALIZE
+#include "sim/app/EqualizeCommand.h"
+#endif
 
 namespace {
+
+// The console's commands of the program (beside the library's): the equalization, when trimlib is built.
+void addCommands([[maybe_unused]] sim::Console& console, [[maybe_unused]] sim::SimHost& host) {
+#ifdef CORVANE_SIM_EQUALIZE
+    console.addCommand("equalize", sim::kEqualizeUsage,
+                       [&host](const std::vector<std::string>& words) { return sim::runEqualizeCommand(host, words); });
+#endif
+}
+
+std::vector<std::string> programUsages() {
+#ifdef CORVANE_SIM_EQUALIZE
+    return {sim::kEqualizeUsage};
+#else
+    return {};
+#endif
+}
 
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: corvane-sim [--plugin PATH]... [--config-dir DIR] [--devices N] [--interface-version V] "
                  "[--no-console] [--version]\n"
                  "console: %s\n",
-                 sim::Console::help());
+                 sim::Console::helpWith(programUsages()).c_str());
 }
 
 bool parseNumber(const char* text, int& value) {
@@ -112,6 +131,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     sim::Console commands(host);
+    addCommands(commands, host);
     platform::runConsoleLoop(console, [&](const std::string& line) {
         auto reply = commands.execute(line);
         printLines(reply.lines);

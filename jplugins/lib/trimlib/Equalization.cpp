@@ -96,7 +96,9 @@ void Equalization::sendReadoutSettings() {
 
 void Equalization::makeOutputPrefix() {
     const char sep = platform::kPathSeparator;
-    std::string prefix = "Equalization";
+    std::string prefix = outputDirectory;
+    if (!prefix.empty() && !platform::isPathSeparator(prefix.back())) prefix += sep;
+    prefix += "Equalization";
     prefix += sep;
     prefix += acqMode != 0 ? "CSM" : "SPM";
     prefix += sep;

@@ -102,6 +102,8 @@ public:
     std::array<std::uint16_t, kDacCount> dacs{};
     ColumnFlags badColumns{};
     std::string outputPrefix;
+    /// The directory the output tree starts in; empty: the working directory (the Java plug-in's case).
+    std::string outputDirectory;
 
     /// Where reports go (the default sink at creation); null: nowhere.
     ProgressSink* progressSink;

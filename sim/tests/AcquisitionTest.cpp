@@ -145,7 +145,7 @@ TEST(FrameWriter, PictureIsWhiteAtTheLargestCountLeavingOutAFewOutliers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::uint32_t> counts(65536, c.bulk);
-        for (std::size_t i = 0; i < c.few; ++i) counts[i * 97] = c.brightest;
+        for (std::size_t i = 0; i < c.few; ++i) counts[i * 61] = c.brightest;  // 61 x 999 stays inside the frame
         EXPECT_EQ(sim::pictureScale(counts), c.white);
     }
 }

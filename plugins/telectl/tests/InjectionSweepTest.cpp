@@ -10,7 +10,6 @@
 #include <set>
 
 #include "AcquisitionSupport.h"
-#include "sim/FrameWriter.h"
 
 namespace telectl::test {
 namespace {
@@ -149,11 +148,9 @@ TEST(InjectionSweep, EveryHostCallOfASessionFailingInTurn) {
     std::string swept;
     for (const auto& [operation, count] : clean.calls) swept += " " + operation + "x" + std::to_string(count);
     for (const auto& [operation, count] : clean.calls) {
-        // callFunction is the device-module functions, each swept by its own name; the host's frame-file writes
-        // are no calls of the session.
-        const bool frameWrite = std::find(std::begin(sim::kFrameWriteFaults), std::end(sim::kFrameWriteFaults),
-                                          operation) != std::end(sim::kFrameWriteFaults);
-        if (operation == "callFunction" || frameWrite || count == 0) continue;
+        // callFunction is the device-module functions, each swept by its own name. The host's frame-file writes
+        // are swept too: a cut picture must come back as an error, never as +OK.
+        if (operation == "callFunction" || count == 0) continue;
         // A spread of occurrences: the first, the middle and the last.
         for (unsigned n : std::set<unsigned>{1, (count + 1) / 2, count}) {
             const std::string what = operation + " call " + std::to_string(n) + " of " + std::to_string(count);

@@ -111,6 +111,15 @@ TempDir::~TempDir() {
 
 // ---- sockets ------------------------------------------------------------------------------------------------
 
+std::string utf16le(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 int freeLoopbackPort() {
     useWinsock();
     const NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);

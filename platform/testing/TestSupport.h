@@ -30,6 +30,9 @@ private:
     std::filesystem::path path_;
 };
 
+/// 8-bit text as UTF-16LE with its byte-order mark, as PowerShell's Out-File and Notepad's "Unicode" save it.
+std::string utf16le(const std::string& text);
+
 /// A port nobody listens on right now on 127.0.0.1 (the system's choice for port 0).
 int freeLoopbackPort();
 

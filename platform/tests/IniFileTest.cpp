@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::testing::utf16le;
+
 #ifdef _WIN32
 const std::string kNewFileLineEnd = "\r\n";
 #else
@@ -27,16 +29,6 @@ const std::string kNewFileLineEnd = "\n";
 std::string withLineEnd(const std::string& text, const std::string& end) {
     std::string out;
     for (char c : text) out += c == '\n' ? end : std::string(1, c);
-    return out;
-}
-
-// 8-bit text as UTF-16LE with its byte-order mark, as PowerShell's Out-File and Notepad's "Unicode" write it.
-std::string utf16le(const std::string& text) {
-    std::string out = "\xFF\xFE";
-    for (char c : text) {
-        out += c;
-        out += '\0';
-    }
     return out;
 }
 

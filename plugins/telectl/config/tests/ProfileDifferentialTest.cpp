@@ -23,16 +23,9 @@
 
 namespace {
 
-#ifdef _WIN32
+using platform::testing::utf16le;
 
-std::string utf16le(const std::string& text) {
-    std::string out = "\xFF\xFE";
-    for (char c : text) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
+#ifdef _WIN32
 
 struct FileCase {
     const char* name;

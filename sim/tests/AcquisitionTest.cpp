@@ -357,6 +357,7 @@ TEST(Acquisition, FramesAreTheDetectorModelsAndRepeatForASeed) {
         std::ifstream in(dir.path() / "out" / "run1.bin", std::ios::binary);
         in.read(reinterpret_cast<char*>(frame.data()), 65536 * 4);
         ASSERT_TRUE(in);
+        in.close();  // Windows removes no open file
         std::vector<std::uint32_t> last(65536);
         ASSERT_EQ(h.getFrame(0, last.data(), 65536), 0);
         EXPECT_EQ(last, frame) << "one detector: the run's last frame is the device's last frame";

@@ -263,7 +263,10 @@ TEST(Acquisition, OneFailedProgressReadIsRetried) {
     const std::vector<Report> reports = reportsOf(rest);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().counter("ACQ_Acquisition"), 6);
-    EXPECT_EQ(std::count(all.begin(), all.end(), "ACQ_STATUS: OneAcqCompleted"), 6);
+    // One line a tick that saw frames complete: frames ending within one tick (a slow machine) share a line.
+    const auto completions = std::count(all.begin(), all.end(), "ACQ_STATUS: OneAcqCompleted");
+    EXPECT_GE(completions, 2);
+    EXPECT_LE(completions, 6);
     for (const auto& message : rest) EXPECT_EQ(message.find("Error"), std::string::npos) << message;
 
     // A host that keeps failing: an error status names what failed, then the end.

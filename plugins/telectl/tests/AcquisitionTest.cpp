@@ -265,7 +265,7 @@ TEST(Acquisition, OneFailedProgressReadIsRetried) {
     EXPECT_EQ(reports.back().counter("ACQ_Acquisition"), 6);
     // One line a tick that saw frames complete: frames ending within one tick (a slow machine) share a line.
     const auto completions = std::count(all.begin(), all.end(), "ACQ_STATUS: OneAcqCompleted");
-    EXPECT_GE(completions, 2);
+    EXPECT_GE(completions, 1);
     EXPECT_LE(completions, 6);
     for (const auto& message : rest) EXPECT_EQ(message.find("Error"), std::string::npos) << message;
 

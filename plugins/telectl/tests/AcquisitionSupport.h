@@ -206,4 +206,12 @@ inline void expectOk(LineClient& client, const std::string& request) {
     EXPECT_EQ(client.request(request), Lines{"+OK"}) << request;
 }
 
+/// Device 1 set to write `count` frames of `seconds` each to run.txt (and its pictures) in the scratch directory.
+inline void setUpFileRun(LineClient& client, const ScratchDirectory& scratch, int count, const std::string& seconds) {
+    expectOk(client, "setval 1 ACQ_FileOutputEnabled=TRUE");
+    expectOk(client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    expectOk(client, "setval 1 ACQ_AcqCount=" + std::to_string(count));
+    expectOk(client, "setval 1 ACQ_AcqTime=" + seconds);
+}
+
 }  // namespace telectl::test

@@ -150,10 +150,7 @@ TEST_P(LastFrameOfRun, IsTheLastFrameAndItsCompletionComesBeforeTheEnd) {
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 1 ACQ_AcqCount=" + std::to_string(c.acqCount));
-    expectOk(*client, std::string("setval 1 ACQ_AcqTime=") + c.acqTime);
+    setUpFileRun(*client, scratch, c.acqCount, c.acqTime);
 
     // Twice: the second run's last frame is found too, not the first run's.
     for (int run = 0; run < 2; ++run) {
@@ -200,10 +197,7 @@ TEST(LastFrame, AbortedRunKeepsTheLastFrameItsReportsShowed) {
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
-    expectOk(*client, "setval 1 ACQ_AcqTime=0.2");
+    setUpFileRun(*client, scratch, 1000, "0.2");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     Lines messages = status.readWhile(
         kD1, [](const Lines& m) { return countOf(m, "ACQ_STATUS: OneAcqCompleted") == 2; }, std::chrono::seconds(20));
@@ -228,11 +222,8 @@ TEST(LastFrame, ErrorsAndTheirLogMessages) {
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -20 FILE OUTPUT DISABLED OR NO FRAMES CAPTURED"});
     EXPECT_EQ(harness.host().journalLog().count("log", "DtxDevice-lastframefile"), 0u);
 
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
     // Before any frame completed the frame number is -1, padded with the minus sign inside the width.
-    expectOk(*client, "setval 1 ACQ_AcqCount=1000");
-    expectOk(*client, "setval 1 ACQ_AcqTime=30");
+    setUpFileRun(*client, scratch, 1000, "30");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
     EXPECT_EQ(logCount(harness, scratch.hostName("run-01.png")), 1u);
@@ -287,10 +278,7 @@ TEST(LastFrame, OnlyAWholePictureOfTheLastRun) {
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 1 ACQ_AcqCount=2");
-    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    setUpFileRun(*client, scratch, 2, "0.1");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 2);
     const std::filesystem::path picture = scratch.path / "run1.png";
@@ -324,10 +312,7 @@ TEST(LastFrame, ANewRunHasNoFrameBeforeItsFirst) {
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 1 ACQ_AcqCount=3");
-    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    setUpFileRun(*client, scratch, 3, "0.1");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 3);
     ASSERT_EQ(lastFrameBytes(*client), fileBytes(scratch.path / "run2.png"));

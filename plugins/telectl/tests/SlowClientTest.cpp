@@ -104,10 +104,7 @@ TEST(SlowClient, SlowCommandReaderWithPipelinedPicturesDoesNotHoldUpTheStatusPor
     ScratchDirectory scratch;
     StatusClient status(harness);
     auto client = harness.connectCommand();
-    expectOk(*client, "setval 1 ACQ_FileOutputEnabled=TRUE");
-    expectOk(*client, "setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
-    expectOk(*client, "setval 1 ACQ_AcqCount=2");
-    expectOk(*client, "setval 1 ACQ_AcqTime=0.1");
+    setUpFileRun(*client, scratch, 2, "0.1");
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     status.readUntil(kD1, "ACQ_STATUS: finished");
     const Lines picture = client->request("getlastframe 1");

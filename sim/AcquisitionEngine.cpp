@@ -127,8 +127,10 @@ void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string
     const bool written =
         writeFrameData(dataPath, counts, plan.rawMode, &why, writesFrameData(plan.rawMode) && injected("WriteFrame")) &&
         writeFramePicture(localPath(pictureName(name)), counts, &why, injected("WritePicture"));
-    if (!written) failed(why);
-    if (written) hooks_.journal("frame", device + " " + name);
+    if (written)
+        hooks_.journal("frame", device + " " + name);
+    else
+        failed(why);
 }
 
 void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {

@@ -156,8 +156,8 @@ Console::Reply runEqualizeCommand(SimHost& host, const std::vector<std::string>&
         "rms " + fixed(thh ? eq.rmsThh : eq.rmsThl, 3),
         "inband " + std::to_string(eq.statCount1),  // pixels inside the final band
         "masked " + std::to_string(eq.statCount2),  // pixels the band masks in "_fine.bpc"
-        "thrn " + std::to_string(eq.dacs[13]),
-        "dacpixel " + std::to_string(eq.dacs[14]),
+        "thrn " + std::to_string(eq.dacs[trimlib::kDacThrn]),
+        "dacpixel " + std::to_string(eq.dacs[trimlib::kDacPixel]),
         "seconds " + fixed(seconds, 1),
         "prefix " + eq.outputPrefix,
         "ok",

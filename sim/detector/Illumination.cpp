@@ -1,9 +1,10 @@
 #include "sim/detector/Illumination.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
+#include "platform/WholeNumber.h"
 #include "sim/detector/ModelSettings.h"
 
 namespace sim::detector {
@@ -16,12 +17,6 @@ constexpr double kMaxRate = 1e9;
 constexpr double kMaxEnergy = 1e4;
 
 const char* kUsage = "expected off, spot <x> <y> <sigma> <rate> [energy] or flat <rate> [energy]";
-
-bool readNumber(const std::string& text, double& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && std::isfinite(value);
-}
 
 std::string number(double v) {
     char text[32];
@@ -42,8 +37,9 @@ std::string readFields(const std::vector<std::string>& words, std::size_t first,
     for (std::size_t i = 0; i < fields.size() && first + i < words.size(); ++i) {
         const Field& f = fields[i];
         const std::string& text = words[first + i];
-        double v = 0;
-        if (!readNumber(text, v)) return std::string("expected a number for ") + f.name + ": " + text;
+        const std::optional<double> read = platform::parseWhole<double>(text);
+        if (!read || !std::isfinite(*read)) return std::string("expected a number for ") + f.name + ": " + text;
+        const double v = *read;
         if (v < f.min || (!f.minIncluded && v == f.min) || v > f.max)
             return std::string(f.name) + " must be " + (f.minIncluded ? "" : "above ") + number(f.min) + " to " +
                    number(f.max) + ": " + text;

@@ -86,11 +86,15 @@ void Equalization::setStage(std::string text) {
 }
 
 void Equalization::sendReadoutSettings() {
+    sendReadoutSettings(thresholdSelect, acqMode);
+}
+
+void Equalization::sendReadoutSettings(std::int32_t select, std::int32_t mode) {
     host::ReadoutSettings s{};
-    s.operationMode = acqMode != 0 ? 3 : 0;
+    s.operationMode = mode != 0 ? 3 : 0;
     s.word1 = 2;
     s.counter = counter == 1 ? 1 : 0;
-    s.thresholdSelect = thresholdSelect != 0 ? 1 : 0;
+    s.thresholdSelect = select != 0 ? 1 : 0;
     host().setReadoutSettings(deviceId, &s, sizeof s);
 }
 
@@ -123,13 +127,8 @@ void Equalization::makeOutputPrefix() {
 void Equalization::logAndReset(const char* message) {
     logError(host(), message);
     // The device returns to the low threshold in single pixel mode; the object keeps the caller's choice, so that
-    // a retry without new parameters equalizes what was asked for (no run goes on after a failure).
-    const std::int32_t select = thresholdSelect, mode = acqMode;
-    thresholdSelect = 0;
-    acqMode = 0;
-    sendReadoutSettings();
-    thresholdSelect = select;
-    acqMode = mode;
+    // a retry without new parameters equalizes what was asked for.
+    sendReadoutSettings(0, 0);
 }
 
 Equalization::Next Equalization::fail(const char* message) {
@@ -150,8 +149,10 @@ std::string Equalization::writeMapFiles(const std::uint32_t* map, const char* ma
     return failed;
 }
 
-Equalization::Next Equalization::failedWrite(const std::string& name) {
-    return fail(("Error writing file " + name).c_str());
+bool Equalization::written(const std::string& failed) {
+    if (failed.empty()) return true;
+    fail(("Error writing file " + failed).c_str());
+    return false;
 }
 
 std::int32_t Equalization::digitalTest() {
@@ -232,13 +233,10 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
 
     stageText = "Scan all pixels THRN bit OFF";
     reportProgress();
-    if (sweepFailed(findThresholds(run.baseEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
-        return abortStop();
-    run.noteAboveSweep(run.baseEdges);
+    if (sweepFromTop(run, run.baseEdges)) return abortStop();
     run.target = fixEqTarget ? fixEqTargetVal : edgeMean(run.baseEdges.data());
     reportProgress();
-    if (const std::string bad = writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt"); !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMapFiles(run.baseEdges.data(), "%s_noiseThr1.txt", "%s_step1.txt"))) return Next::Stop;
 
     std::uint8_t* cfg = pixelConfig.get();
     for (int i = 0; i < kPixels; ++i) pixel::setThrn(cfg, i, trimSelect_, true);
@@ -248,14 +246,17 @@ Equalization::Next Equalization::initialSweepStage(Run& run) {
     stageText = "Scan all pixels THRN bit ON DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
     // A sweep whose frames were not all read measured nothing trustworthy: the run ends (logged by the finder).
-    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
-        return abortStop();
-    run.noteAboveSweep(run.scanEdges);
+    if (sweepFromTop(run, run.scanEdges)) return abortStop();
     run.meanOn = edgeMean(run.scanEdges.data());
     reportProgress();
-    if (const std::string bad = writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt"); !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMapFiles(run.scanEdges.data(), "%s_noiseThr2.txt", "%s_step2.txt"))) return Next::Stop;
     return Next::Continue;
+}
+
+bool Equalization::sweepFromTop(Run& run, EdgeMap& edges) {
+    if (sweepFailed(findThresholds(edges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep))) return true;
+    run.noteAboveSweep(edges);
+    return false;
 }
 
 Equalization::Next Equalization::abortTest(Run&) {

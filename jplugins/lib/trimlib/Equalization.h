@@ -139,6 +139,7 @@ public:
 
     /// Sends the ReadoutSettings record built from acqMode, counter and thresholdSelect.
     void sendReadoutSettings();
+    void sendReadoutSettings(std::int32_t select, std::int32_t mode);
 
     /// Rebuilds outputPrefix from the mode parameters and the device name and creates its directories.
     void makeOutputPrefix();
@@ -154,6 +155,8 @@ public:
 
 private:
     struct Run;
+    /// A sweep of `edges` from 508 down, its pixels answering at the first step noted; true when it failed.
+    bool sweepFromTop(Run& run, EdgeMap& edges);
     enum class Next { Continue, Stop };
 
     // Stages of the procedure; Stop means the run ends with `runResult_`.
@@ -193,7 +196,8 @@ private:
     /// Both files of a map; empty, or the name of the one whose write failed.
     std::string writeMapFiles(const std::uint32_t* map, const char* matrixFormat, const char* listFormat);
     /// The failure path for an output file that could not be written whole.
-    Next failedWrite(const std::string& name);
+    /// True when `failed` (a file name from the writers) is empty; otherwise fails the run naming the file.
+    bool written(const std::string& failed);
 
     std::int32_t runResult_ = 0;
     int trimSelect_ = 0;  // thresholdSelect as read at the start of the run

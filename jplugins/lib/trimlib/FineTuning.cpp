@@ -59,12 +59,7 @@ Equalization::Next Equalization::adjustingStage(Run& run) {
             }
             if (aborted()) return abortStop();
         }
-        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt.txt", outputPrefix.c_str());
-            !bad.empty())
-            return failedWrite(bad);
-        if (const std::string bad = writeListFile(run.adjustMap.data(), "%s_step6_adjDAC.txt", outputPrefix.c_str());
-            !bad.empty())
-            return failedWrite(bad);
+        if (!written(writeMapFiles(run.adjustMap.data(), "%s_THLOpt.txt", "%s_step6_adjDAC.txt"))) return Next::Stop;
     }
     return abortTest(run);
 }
@@ -106,14 +101,11 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         const double m = edgeMean(counted.data());
         storeSweepStatistics(m, edgeRms(counted.data(), m));
         reportProgress();
-        if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i);
-            !bad.empty())
-            return failedWrite(bad);
+        if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseOpt%d.txt", outputPrefix.c_str(), i)))
+            return Next::Stop;
         if (saveMask) {
-            if (const std::string bad =
-                    writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i);
-                !bad.empty())
-                return failedWrite(bad);
+            if (!written(writeListFile(run.scanEdges.data(), "%s_step7_FineStep%d.txt", outputPrefix.c_str(), i)))
+                return Next::Stop;
         }
 
         std::int32_t count1 = 0, count2 = 0;
@@ -180,9 +172,8 @@ Equalization::Next Equalization::fineTuningStage(Run& run) {
         statCount1 = count1;
         statCount2 = count2;
         reportProgress();
-        if (const std::string bad = writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i);
-            !bad.empty())
-            return failedWrite(bad);
+        if (!written(writeMatrixFile(run.adjustMap.data(), "%s_THLOpt%d.txt", outputPrefix.c_str(), i)))
+            return Next::Stop;
     }
     return Next::Continue;
 }
@@ -194,18 +185,15 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     // No mask may come from a sweep that failed (logged by the finder): the run ends before any is saved.
     if (sweepFailed(findThresholds(run.scanEdges.data(), start, 0, run.step, run.spacing))) return abortStop();
     run.baseEdges = run.scanEdges;
-    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str()))) return Next::Stop;
     // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.
     const EdgeMap counted = run.counted(run.scanEdges);
     const double mean = edgeMean(counted.data());
     const double rms = edgeRms(counted.data(), mean);
     storeSweepStatistics(mean, rms);
     reportProgress();
-    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str())))
+        return Next::Stop;
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (host().savePixelConfig(deviceId, (outputPrefix + "_raw.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");
@@ -233,9 +221,8 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     statCount1 = inBand;
     statCount2 = masked;
     reportProgress();
-    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_fine.txt", outputPrefix.c_str())))
+        return Next::Stop;
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (aborted()) return abortStop();
     if (host().savePixelConfig(deviceId, (outputPrefix + "_fine.bpc").c_str(), 1) != 0)

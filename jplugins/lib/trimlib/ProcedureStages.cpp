@@ -32,14 +32,10 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
     setStage("Optimizing THRN");
     dacs[kDacThrn] = static_cast<std::uint16_t>(dacs[kDacThrn] + kThrnProbeStep);
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");
-    if (sweepFailed(findThresholds(run.probeEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
-        return abortStop();
-    run.noteAboveSweep(run.probeEdges);
+    if (sweepFromTop(run, run.probeEdges)) return abortStop();
     run.meanProbe = edgeMean(run.probeEdges.data());
     run.sigmaProbe = edgeRms(run.probeEdges.data(), run.meanProbe);
-    if (const std::string bad = writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeListFile(run.probeEdges.data(), "%s_step3.txt", outputPrefix.c_str()))) return Next::Stop;
 
     // The straight line through (d0, meanOn) and (d0 + 10, meanProbe), solved for the mean edge that puts the
     // THRN-on edges 3.4 spreads above the target.
@@ -58,14 +54,9 @@ Equalization::Next Equalization::thrnDacStage(Run& run) {
 
     stageText = "THRN Optimization DAC=" + std::to_string(dacs[kDacThrn]);
     reportProgress();
-    if (sweepFailed(findThresholds(run.scanEdges.data(), 508, 0, run.step, run.spacing, FirstStep::AboveSweep)))
-        return abortStop();
-    run.noteAboveSweep(run.scanEdges);
-    if (const std::string bad = writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str()); !bad.empty())
-        return failedWrite(bad);
-    if (const std::string bad = writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (sweepFromTop(run, run.scanEdges)) return abortStop();
+    if (!written(writeListFile(run.scanEdges.data(), "%s_step4.txt", outputPrefix.c_str()))) return Next::Stop;
+    if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseThr2.txt", outputPrefix.c_str()))) return Next::Stop;
     return Next::Continue;
 }
 
@@ -83,17 +74,14 @@ Equalization::Next Equalization::thrnTuningStage(Run& run) {
         pixel::setTrimField(cfg, i, trimSelect_, keepOff ? pixel::kThrnOffBit : 0);
         if (aborted()) return abortStop();
     }
-    if (const std::string bad = writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str()); !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeListFile(run.baseEdges.data(), "%s_step5.txt", outputPrefix.c_str()))) return Next::Stop;
     run.upperEdge = widthLimit(run.baseEdges.data(), maxMaskedPixels, 0, 511);
     const double width = run.upperEdge - run.target;
     stageText = "Width after THRN tunning=" + std::to_string(saturatingInt(std::trunc(width)));
     reportProgress();
     run.adjStep = width / kAdjustSteps;
     run.adjStepMeasured = true;
-    if (const std::string bad = writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMatrixFile(run.baseEdges.data(), "%s_afterTHRNOpt.txt", outputPrefix.c_str()))) return Next::Stop;
     return Next::Continue;
 }
 
@@ -114,9 +102,8 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
 
     if (sweepAt(kDacPixelHigh, run.shift40) == Next::Stop) return Next::Stop;
     reportProgress();
-    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMatrixFile(run.probeEdges.data(), "%s_noiseDACPixel40.txt", outputPrefix.c_str())))
+        return Next::Stop;
     if (sweepAt(kDacPixelLow, run.shift20) == Next::Stop) return Next::Stop;
 
     // The DAC pixel value at which the full range moves the edges by the spread above the target less half a
@@ -133,9 +120,7 @@ Equalization::Next Equalization::dacPixelStage(Run& run) {
     // solution. The higher value is kept, so that the adjustment range is the wider of the two measured.
     if (!std::isfinite(dacPixel)) dacPixel = kDacPixelHigh;
     reportProgress();
-    if (const std::string bad = writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str());
-        !bad.empty())
-        return failedWrite(bad);
+    if (!written(writeMatrixFile(run.probeEdges.data(), "%s_noiseThr6.txt", outputPrefix.c_str()))) return Next::Stop;
     if (std::ceil(dacPixel) > 255) dacPixel = 255;
     dacs[kDacPixel] = static_cast<std::uint16_t>(saturatingInt(std::ceil(dacPixel)));
     if (host().setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error setting DACs");

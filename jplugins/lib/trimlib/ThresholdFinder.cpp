@@ -155,7 +155,7 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
             for (std::int32_t thr = start; thr >= end; thr += step) {
                 dacs[thresholdSelect == 1 ? kDacThh : kDacThl] = static_cast<std::uint16_t>(thr);
                 if (api.setDacs(deviceId, dacs.data(), kDacCount, 0) != 0) {
-                    logAndReset("Error settings DACs");
+                    logAndReset(kSetDacsFailed);
                     return -1;
                 }
                 sendReadoutSettings();

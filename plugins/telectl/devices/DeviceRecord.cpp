@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "plugins/telectl/config/PluginConfig.h"
-#include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/net/LineServer.h"
 #include "plugins/telectl/protocol/NumberText.h"
 

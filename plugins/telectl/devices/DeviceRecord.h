@@ -143,10 +143,15 @@ private:
     /// getHwItemInfo into hwBuffer_, enlarging it once when the host asks for more: 0, -10, or -1 when the
     /// buffer cannot be allocated.
     int32_t readHwItem(int32_t index, host::HwItemInfo& info);
+    /// The item as the host has it now (the device still there, then readHwItem), its type within the known
+    /// types and its element count (never negative): 0, or -10 / -1 as readHwItem.
+    int32_t currentHwItem(int32_t index, host::HwItemInfo& info, int32_t& type, int32_t& elements);
     int32_t readHwValue(const DeviceVariable& variable, std::string& out);
     int32_t writeHwValue(const DeviceVariable& variable, const std::string& value);
 
     int32_t readDacsFromDevice();
+    /// getDacsAnalog into dacAnalog_; all not measured (-1.0) when the host refuses.
+    void readDacLevels();
     /// setDacs, then the measured levels; -1 when the device refused the values.
     int32_t writeDacsToDevice();
     void runDeferredLoad();
@@ -169,7 +174,6 @@ private:
     int32_t dacsPerChip_ = 0;
     int32_t dacValueCount_ = 0;
     std::vector<std::string> dacNames_;
-    std::vector<int32_t> dacBits_;
     std::vector<uint16_t> dacMax_;
     std::vector<uint16_t> dacValues_;
     std::vector<double> dacAnalog_;  // -1.0 = not measured
@@ -180,7 +184,6 @@ private:
 
     std::string filterChainName_;
     std::map<std::string, int32_t> filterChains_;
-    std::map<std::string, int32_t> hwItems_;
     std::vector<unsigned char> hwBuffer_;
     VariableTable variables_;
     std::unique_ptr<ConstantTable> constants_;

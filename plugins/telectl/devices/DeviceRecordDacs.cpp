@@ -37,7 +37,6 @@ void DeviceRecord::setUpDacs() {
     dacValueCount_ = chips * perChip;
     for (int32_t d = 0; d < perChip; ++d) {
         dacNames_.emplace_back(names[d] ? names[d] : "");
-        dacBits_.push_back(bits[d]);
         dacMax_.push_back(static_cast<uint16_t>((uint64_t{1} << (static_cast<uint32_t>(bits[d]) % 32)) - 1));
     }
     dacValues_.assign(static_cast<size_t>(dacValueCount_), 0);
@@ -68,16 +67,19 @@ void DeviceRecord::setUpDacs() {
 
 int32_t DeviceRecord::readDacsFromDevice() {
     if (host_.getDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
+    readDacLevels();
+    return 0;
+}
+
+void DeviceRecord::readDacLevels() {
     if (host_.getDacsAnalog(deviceId_, dacAnalog_.data(), dacValueCount_, -1) != 0)
         dacAnalog_.assign(dacAnalog_.size(), -1.0);
-    return 0;
 }
 
 int32_t DeviceRecord::writeDacsToDevice() {
     if (host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
     // Levels measured for the settings before would be shown as the new ones': not measured instead.
-    if (host_.getDacsAnalog(deviceId_, dacAnalog_.data(), dacValueCount_, -1) != 0)
-        dacAnalog_.assign(dacAnalog_.size(), -1.0);
+    readDacLevels();
     return 0;
 }
 

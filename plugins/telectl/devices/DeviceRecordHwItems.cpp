@@ -47,7 +47,6 @@ void DeviceRecord::buildHwItemVariables() {
         if (result != 0 || info.name == nullptr) continue;
         const std::string name = std::string("HW_") + info.name;
         const int32_t type = clampType(info.type);
-        hwItems_[name] = index;
         DeviceVariable v;
         v.type = kTypeUnknown;
         v.hwIndex = index;
@@ -60,15 +59,21 @@ void DeviceRecord::buildHwItemVariables() {
     }
 }
 
-int32_t DeviceRecord::readHwValue(const DeviceVariable& variable, std::string& out) {
+int32_t DeviceRecord::currentHwItem(int32_t index, host::HwItemInfo& info, int32_t& type, int32_t& elements) {
     int32_t count = 0;
     if (host_.getHwItemCount(deviceId_, &count) != 0) return -10;
-    host::HwItemInfo info{};
-    const int32_t result = readHwItem(variable.hwIndex, info);
+    const int32_t result = readHwItem(index, info);
     if (result != 0) return result;
-    const int32_t type = clampType(info.type);
+    type = clampType(info.type);
+    elements = info.count < 0 ? 0 : info.count;
+    return 0;
+}
+
+int32_t DeviceRecord::readHwValue(const DeviceVariable& variable, std::string& out) {
+    host::HwItemInfo info{};
+    int32_t type = 0, elements = 0;
+    if (const int32_t result = currentHwItem(variable.hwIndex, info, type, elements); result != 0) return result;
     // Never read past what the host could have written into our buffer.
-    int32_t elements = info.count < 0 ? 0 : info.count;
     const int32_t size = typeSize(type);
     if (size > 0 && static_cast<size_t>(elements) * static_cast<size_t>(size) > hwBuffer_.size())
         elements = static_cast<int32_t>(hwBuffer_.size() / static_cast<size_t>(size));
@@ -80,14 +85,10 @@ int32_t DeviceRecord::readHwValue(const DeviceVariable& variable, std::string& o
 }
 
 int32_t DeviceRecord::writeHwValue(const DeviceVariable& variable, const std::string& value) {
-    int32_t count = 0;
-    if (host_.getHwItemCount(deviceId_, &count) != 0) return -10;
     host::HwItemInfo info{};
-    const int32_t result = readHwItem(variable.hwIndex, info);
-    if (result != 0) return result;
-    const int32_t type = clampType(info.type);
+    int32_t type = 0, elements = 0;
+    if (const int32_t result = currentHwItem(variable.hwIndex, info, type, elements); result != 0) return result;
     if ((info.flags & host::kHwItemWritable) == 0) return -13;
-    const int32_t elements = info.count < 0 ? 0 : info.count;
     const size_t bytes = static_cast<size_t>(elements) * static_cast<size_t>(typeSize(type));
     std::vector<unsigned char> data;
     try {

@@ -119,14 +119,6 @@ const char* const kIntegralOutputs = "I32|None,Data,Image,Data+Image";
 
 }  // namespace
 
-const char* getFunction(BlockId block) {
-    return rowOf(block).get;
-}
-
-const char* setFunction(BlockId block) {
-    return rowOf(block).set;
-}
-
 int32_t readBlock(const BlockLink& link, BlockId block, ParameterBlocks& blocks) {
     const BlockRow& r = rowOf(block);
     return r.read(link, r.get, blocks);

@@ -65,10 +65,6 @@ struct BlockLink {
     int32_t deviceId;
 };
 
-/// The host's Get function of the block ("GetAcqPars", ...) and its Set function ("SetAcqPars", ...).
-const char* getFunction(BlockId block);
-const char* setFunction(BlockId block);
-
 /// Reads the block from the host: 0 and the block replaced, or the host's result and the block unchanged.
 int32_t readBlock(const BlockLink& link, BlockId block, ParameterBlocks& blocks);
 /// Sends the whole block (the device id, then its fields) with its Set function; the host's result.

@@ -39,7 +39,6 @@ public:
     /// Text received that is not part of a returned line: the start of the next line, or after an end the line
     /// that ended the session and everything after it.
     const std::string& pending() const { return pending_; }
-    std::size_t maxLineLength() const { return maxLineLength_; }
     /// Forgets the pending text (a new client starts afresh).
     void reset() { pending_.clear(); }
 

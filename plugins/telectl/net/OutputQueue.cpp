@@ -35,11 +35,15 @@ bool OutputQueue::drain() {
 bool OutputQueue::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::Closed) return false;
+    closeLocked();
+    return true;
+}
+
+void OutputQueue::closeLocked() {
     state_ = State::Closed;
     std::string().swap(queued_);  // a client dropped for a full queue gives its memory back
     std::string().swap(early_);
     inFlight_ = 0;
-    return true;
 }
 
 OutputQueue::Push OutputQueue::push(std::string_view text, bool networkThread, bool deferWake,
@@ -48,10 +52,7 @@ OutputQueue::Push OutputQueue::push(std::string_view text, bool networkThread, b
     generation = generation_;
     if (state_ == State::Closed || state_ == State::Draining) return Push::Refused;
     if (queued_.size() + early_.size() + inFlight_ + text.size() + 1 > limit_) {
-        state_ = State::Closed;
-        std::string().swap(queued_);
-        std::string().swap(early_);
-        inFlight_ = 0;
+        closeLocked();
         return Push::Overflow;
     }
     // While the connect callback runs, other threads' lines wait behind its lines; the network thread writes

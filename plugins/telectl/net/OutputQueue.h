@@ -52,6 +52,8 @@ public:
     std::size_t limit() const;
 
 private:
+    void closeLocked();  // with mutex_ held
+
     mutable std::mutex mutex_;
     std::size_t limit_;
     State state_ = State::Closed;

@@ -13,6 +13,7 @@
 namespace trimlib {
 namespace {
 
+using test::FailingOps;
 using test::inTextMode;
 using test::readFile;
 using test::TempCwd;
@@ -131,23 +132,6 @@ TEST(OutputFiles, MakeDirectoriesCreatesEveryLeadingDirectoryButNotTheLastPart) 
     EXPECT_TRUE(std::filesystem::is_directory(deep.substr(0, 509)));
     EXPECT_FALSE(std::filesystem::exists(deep.substr(0, 511)));
 }
-
-// File operations that fail the n-th write (after half of its bytes went out, as on a disk that fills up) or the
-// n-th close (after the real one).
-class FailingOps : public FileOps {
-public:
-    int failWrite = 0, failClose = 0;
-    int writes = 0, closes = 0;
-    bool write(std::FILE* f, const char* data, std::size_t n) override {
-        if (++writes != failWrite) return FileOps::write(f, data, n);
-        FileOps::write(f, data, n / 2);
-        return false;
-    }
-    bool close(std::FILE* f) override {
-        const bool ok = FileOps::close(f);
-        return ++closes == failClose ? false : ok;
-    }
-};
 
 TEST(OutputFiles, AFailedWriteOrCloseNamesTheFileAndLeavesItAsItWas) {
     TempCwd cwd;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "jplugins/lib/trimlib/OutputFiles.h"
 #include "jplugins/lib/trimlib/ProgressSink.h"
 #include "platform/testing/TestSupport.h"
 
@@ -76,5 +77,22 @@ inline std::string readFile(const std::filesystem::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+/// File operations that fail the n-th write (after half of its bytes went out, as on a disk that fills up) or the
+/// n-th close (after the real one).
+class FailingOps : public FileOps {
+public:
+    int failWrite = 0, failClose = 0;
+    int writes = 0, closes = 0;
+    bool write(std::FILE* f, const char* data, std::size_t n) override {
+        if (++writes != failWrite) return FileOps::write(f, data, n);
+        FileOps::write(f, data, n / 2);
+        return false;
+    }
+    bool close(std::FILE* f) override {
+        const bool ok = FileOps::close(f);
+        return ++closes == failClose ? false : ok;
+    }
+};
 
 }  // namespace trimlib::test

@@ -26,6 +26,7 @@ namespace trimlib {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailingOps;
 using test::TempCwd;
 
 constexpr std::uint64_t kSeed = 20261216;
@@ -59,21 +60,6 @@ const std::map<std::string, std::vector<std::string>> kMessages = {
 // name (the files then start with their suffix; names are compared without the device name).
 const std::set<std::string> kIgnored = {"setReadoutSettings", "getHwItemCount", "getHwItemInfo", "setHwItem",
                                         "getDeviceInfo"};
-
-// File operations that fail the n-th write (half of it written, as on a disk that fills up) or the n-th close.
-class FailingOps : public FileOps {
-public:
-    int failWrite = 0, failClose = 0, writes = 0, closes = 0;
-    bool write(std::FILE* f, const char* data, std::size_t n) override {
-        if (++writes != failWrite) return FileOps::write(f, data, n);
-        FileOps::write(f, data, n / 2);
-        return false;
-    }
-    bool close(std::FILE* f) override {
-        const bool ok = FileOps::close(f);
-        return ++closes == failClose ? false : ok;
-    }
-};
 
 // A spread of occurrences: the first two, the last two and evenly between, at most `most`.
 std::vector<unsigned> spread(unsigned count, unsigned most) {

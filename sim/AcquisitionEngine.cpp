@@ -20,10 +20,8 @@ double seconds(Clock::duration d) {
 constexpr auto kProgressStep = std::chrono::milliseconds(50);
 
 Clock::duration duration(double s) {
-    // A client may ask for any AcqTime; a year is "for ever" here and keeps the conversion in range.
-    constexpr double kLongest = 365.0 * 24 * 3600;
     if (!(s > 0.0)) return Clock::duration::zero();  // also NaN
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(s, kLongest)));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(s, kLongestExposure)));
 }
 
 }  // namespace

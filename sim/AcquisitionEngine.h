@@ -18,6 +18,10 @@
 
 namespace sim {
 
+/// The longest exposure in seconds: a client may ask for any AcqTime; a year is "for ever" here and keeps the
+/// conversions in range.
+inline constexpr double kLongestExposure = 365.0 * 24 * 3600;
+
 /// The settings an acquisition runs with, taken when it starts.
 struct AcquisitionPlan {
     std::int32_t device = 0;

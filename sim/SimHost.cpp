@@ -228,10 +228,13 @@ std::int32_t SimHost::getConfigDirectory(char* buffer, std::int32_t size) {
 
 std::int32_t SimHost::logMessage(const char* source, const char* message, std::int32_t) {
     if (failing(host::kLogMessage)) return -1;
-    std::string line = std::string(orEmpty(source)) + ": " + orEmpty(message);
+    writeLog(std::string(orEmpty(source)) + ": " + orEmpty(message));
+    return 0;
+}
+
+void SimHost::writeLog(std::string line) {
     if (options_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
     journal_.add("log", std::move(line));
-    return 0;
 }
 
 std::int32_t SimHost::getFirstFunction(std::intptr_t* iterator, host::FunctionInfo* info) {

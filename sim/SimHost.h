@@ -239,6 +239,8 @@ private:
 
     void fillTable();
     void deliver(const HostEvent& event);
+    /// A line of the host's log: echoed to standard error when asked for, and journalled.
+    void writeLog(std::string line);
     /// Counts a call of the operation (a host operation's row name or a device-module function) and tells whether
     /// it is to fail; a failure is journalled.
     bool failing(const char* operation);

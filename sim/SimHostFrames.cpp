@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "sim/SimHost.h"
@@ -16,7 +15,6 @@ namespace {
 constexpr std::int32_t kTestPulseAcquisition = 3;  // AcqType "Test pulses"
 // Test-pulse acquisitions pulse at 100 kHz, with pulses of the VTpRef DAC's level (both discriminators).
 constexpr double kRunPulsePeriod = 1e-5;
-constexpr double kLongestExposure = 365.0 * 24 * 3600;  // as the engine's "for ever"
 
 }  // namespace
 
@@ -25,11 +23,7 @@ void SimHost::addFrameHooks(AcquisitionEngine::Hooks& hooks) {
         return countRunFrame(device, acqType, seconds);
     };
     hooks.failing = [this](const char* name) { return failing(name); };
-    hooks.log = [this](const std::string& text) {
-        const std::string line = "corvane-sim: " + text;
-        if (options_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
-        journal_.add("log", line);
-    };
+    hooks.log = [this](const std::string& text) { writeLog("corvane-sim: " + text); };
 }
 
 std::vector<std::uint32_t> SimHost::countRunFrame(std::int32_t device, std::int32_t acqType, double seconds) {

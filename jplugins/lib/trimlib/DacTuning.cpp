@@ -3,15 +3,20 @@
 #include <cmath>
 
 namespace trimlib {
+namespace {
+
+// The DAC's level as the device measures it now.
+bool sense(const host::HostView& api, std::int32_t deviceId, std::int32_t dacIndex, double& measured) {
+    measured = 0.0;
+    return api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) == 0;
+}
+
+}  // namespace
 
 const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, std::int32_t dacIndex,
                            double& level, std::int32_t range) {
     const auto index = static_cast<std::size_t>(dacIndex);
     const auto send = [&] { return api.setDacs(deviceId, dacs, kDacCount, 0) == 0; };
-    const auto sense = [&](double& measured) {
-        measured = 0.0;
-        return api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) == 0;
-    };
     std::int32_t half = range / 2;
     std::int32_t code = half;
     dacs[index] = static_cast<std::uint16_t>(code);
@@ -21,7 +26,7 @@ const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std
     double measured = 0.0;
     while (half > 1) {
         half /= 2;
-        if (!sense(measured)) return kSenseDacFailed;
+        if (!sense(api, deviceId, dacIndex, measured)) return kSenseDacFailed;
         if (std::fabs(measured - level) < bestDistance) {
             bestDistance = std::fabs(measured - level);
             bestCode = code;
@@ -30,7 +35,7 @@ const char* tuneDacToLevel(const host::HostView& api, std::int32_t deviceId, std
         dacs[index] = static_cast<std::uint16_t>(code);
         if (!send()) return kSetDacsFailed;
     }
-    if (!sense(measured)) return kSenseDacFailed;
+    if (!sense(api, deviceId, dacIndex, measured)) return kSenseDacFailed;
     if (std::fabs(measured - level) > bestDistance) {
         dacs[index] = static_cast<std::uint16_t>(bestCode);
         if (!send()) return kSetDacsFailed;
@@ -48,7 +53,7 @@ const char* tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std:
     while (step > 0.001) {
         step /= 2;
         double measured = 0.0;
-        if (api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) != 0) return kSenseDacFailed;
+        if (!sense(api, deviceId, dacIndex, measured)) return kSenseDacFailed;
         if (level < measured) {
             value -= step;
             if (!set(value)) return kSetDacLevelFailed;
@@ -58,7 +63,7 @@ const char* tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std:
         }
     }
     double measured = 0.0;
-    if (api.senseDac(deviceId, &measured, 1, dacIndex, 0, 1) != 0) return kSenseDacFailed;
+    if (!sense(api, deviceId, dacIndex, measured)) return kSenseDacFailed;
     level = measured;
     return nullptr;
 }

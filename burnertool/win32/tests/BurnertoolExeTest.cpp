@@ -417,8 +417,14 @@ TEST_F(BurnertoolExe, Keyboard) {
     // "Device name:" leads to the drop-down, "Command" to its field; "Close" and "Open" are pressed.
     EXPECT_EQ(alt('d'), "ComboDeviceName");
     EXPECT_EQ(alt('C'), "EditCommand");
+    // The close's status stands until the next timer tick lists the devices (every 200 ms while closed), which a
+    // loaded machine may run before this thread looks: either shows that the device was closed.
+    const auto closedShown = [&] {
+        const std::string text = textOf(status);
+        return text == "Device was closed succesfully" || text.starts_with("Number of connected devices = ");
+    };
     alt('l');
-    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device was closed succesfully"; })) << textOf(status);
+    EXPECT_TRUE(waitFor(closedShown)) << textOf(status);
     EXPECT_EQ(enabledNames(), "ComboDeviceName BttnOpen");
     alt('o');
     EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device \"Lumetra2 USB Wine A\" opened succesfully"; }))
@@ -427,7 +433,7 @@ TEST_F(BurnertoolExe, Keyboard) {
     // it.
     EXPECT_EQ(focusedName(), "BttnClose");
     press(WM_KEYDOWN, VK_RETURN, 0x001C0001);
-    EXPECT_TRUE(waitFor([&] { return textOf(status) == "Device was closed succesfully"; })) << textOf(status);
+    EXPECT_TRUE(waitFor(closedShown)) << textOf(status);
     EXPECT_EQ(fileLines(journal), (std::vector<std::string>{"open 1 Lumetra2 USB Wine A", "close 1",
                                                             "open 2 Lumetra2 USB Wine A", "close 2"}));
     PostMessageA(form, WM_CLOSE, 0, 0);

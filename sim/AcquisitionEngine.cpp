@@ -106,10 +106,17 @@ bool AcquisitionEngine::sleepUntil(Run& run, Clock::time_point until) {
     return !run.stop;
 }
 
-void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure) {
-    const auto counts =
-        hooks_.countFrame ? hooks_.countFrame(plan.device, plan.acq.acqType, exposure) : std::vector<std::uint32_t>();
-    if (!plan.rawEnabled) return;
+bool AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure, bool last) {
+    const bool ended = hooks_.endFrame && hooks_.endFrame(plan.device, plan.acq.acqType, exposure);
+    // With the files off, no one takes a frame but the run's last one (getFrame after the run).
+    if (!plan.rawEnabled && !last) return false;
+    const auto counts = ended && hooks_.takeFrame ? hooks_.takeFrame(plan.device) : std::vector<std::uint32_t>();
+    if (plan.rawEnabled) writeFrame(plan, name, counts);
+    return !counts.empty();
+}
+
+void AcquisitionEngine::writeFrame(const AcquisitionPlan& plan, const std::string& name,
+                                   const std::vector<std::uint32_t>& counts) {
     const std::string device = std::to_string(plan.device);
     auto failed = [&](const std::string& why) {
         hooks_.journal("frame", device + " failed: " + why);
@@ -158,6 +165,7 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
     };
 
     bool stopped = false;
+    bool uncounted = false;   // the last frame ended is not counted yet
     std::uint32_t begun = 0;  // repetitions whose numbers are used up
     for (std::uint32_t rep = 0; !stopped && (endlessRepeats || rep < repetitions); ++rep) {
         const std::uint32_t repetitionNumber = firstRepetition + rep;
@@ -183,7 +191,11 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
                 update(repStart, f, std::clamp(seconds(Clock::now() - frameStart) / frameTime, 0.0, 1.0));
             }
             if (stopped) break;
-            takeFrame(plan, plan.rawEnabled ? namer.frameName(repetitionNumber, f) : std::string(), frameTime);
+            // The last frame is counted before its progress shows, so the run's end follows at once, as it
+            // always has.
+            const bool last = !endless && rep + 1 == repetitions && f + 1 == frames;
+            uncounted = !takeFrame(plan, plan.rawEnabled ? namer.frameName(repetitionNumber, f) : std::string(),
+                                   frameTime, last);
             update(repStart, f + 1, 0.0);
         }
         if (!stopped && repeat) {
@@ -192,6 +204,9 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
         }
     }
 
+    // A run that was stopped (or never ends) leaves the last frame that ended as the device's last frame: counted
+    // before the end is announced, so that a getFrame on "AcqCompleted" finds it ready.
+    if (uncounted && hooks_.takeFrame) hooks_.takeFrame(plan.device);
     {
         std::lock_guard lock(mutex_);
         run.progress.active = 0;

@@ -39,9 +39,12 @@ public:
         std::function<void(const char* event, std::int32_t device)> fireEvent;  // module "dtxctrl"
         std::function<void(std::int32_t device, bool acquiring)> setAcquiring;  // the device's busy state
         std::function<void(std::string kind, std::string text)> journal;
-        /// Counts one frame of seconds on the device as the acquisition type asks (empty: no frame, e.g. the
-        /// device is gone).
-        std::function<std::vector<std::uint32_t>(std::int32_t device, std::int32_t acqType, double seconds)> countFrame;
+        /// Ends one frame of seconds on the device as the acquisition type asks; false when there is no frame (the
+        /// device is gone). Quick: the frame is counted only when something takes it (takeFrame).
+        std::function<bool(std::int32_t device, std::int32_t acqType, double seconds)> endFrame;
+        /// The device's last frame, counted now if no one has taken it yet, without holding up the host's other
+        /// calls (empty: the device is gone).
+        std::function<std::vector<std::uint32_t>(std::int32_t device)> takeFrame;
         /// Whether an injected failure of that name ("WriteFrame", "WritePicture") hits this write.
         std::function<bool(const char* name)> failing;
         /// A message for the host's log (a frame file that could not be written).
@@ -76,8 +79,11 @@ private:
     };
 
     void execute(Run& run, std::uint32_t firstRepetition);
-    /// Counts a frame of the run and writes its files (under name) when the raw output is on.
-    void takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure);
+    /// Ends a frame of the run and, when the raw output is on or it is the run's last, counts it (and writes its
+    /// files under name); true when the frame is counted.
+    bool takeFrame(const AcquisitionPlan& plan, const std::string& name, double exposure, bool last);
+    /// Writes the frame's data file and picture (empty counts: no frame was counted), journalling the outcome.
+    void writeFrame(const AcquisitionPlan& plan, const std::string& name, const std::vector<std::uint32_t>& counts);
     /// Sleeps until the time point or a stop request; false when stopped.
     bool sleepUntil(Run& run, std::chrono::steady_clock::time_point until);
     void joinFinished(std::int32_t device, std::unique_lock<std::mutex>& lock);

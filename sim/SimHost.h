@@ -246,8 +246,12 @@ private:
     bool failing(const char* operation);
     /// Connects the acquisition engine to the devices' detector models, the failure injection and the log.
     void addFrameHooks(AcquisitionEngine::Hooks& hooks);
-    /// One frame of a device-module acquisition, counted by the device's model under its illumination.
-    std::vector<std::uint32_t> countRunFrame(std::int32_t device, std::int32_t acqType, double seconds);
+    /// Ends one frame of a device-module acquisition in the device's model, under its illumination; false for an
+    /// unknown device.
+    bool endRunFrame(std::int32_t device, std::int32_t acqType, double seconds);
+    /// The device's last frame, counted outside the host's lock when no one has taken it yet; empty for an unknown
+    /// device or one without a frame.
+    std::vector<std::uint32_t> lastFrame(std::int32_t device);
     bool failing(host::Op operation);
     /// A "call" journal entry: the operation's row name, then the detail.
     void journalCall(host::Op operation, const std::string& detail);

@@ -271,12 +271,12 @@ std::int32_t SimHost::readFrameData(std::int32_t frameId, void* buffer, std::int
 
 std::int32_t SimHost::getFrame(std::int32_t device, std::uint32_t* counts, std::int32_t count) {
     if (failing(host::kGetFrame)) return -1;
-    const std::int32_t result = (!counts || count != detector::kPixels) ? -1 : withDevice(device, [&](SimDevice& d) {
-        if (!d.detector.hasFrame()) return -1;  // nothing acquired yet
-        const auto& frame = d.detector.frame();
+    std::int32_t result = -1;
+    if (counts && count == detector::kPixels) {
+        const auto frame = lastFrame(device);  // empty: nothing acquired yet, or no such device
         std::copy(frame.begin(), frame.end(), counts);
-        return 0;
-    });
+        if (!frame.empty()) result = 0;
+    }
     journalCall(host::kGetFrame,
                 std::to_string(device) + " " + std::to_string(count) + " -> " + std::to_string(result));
     return result;

@@ -1,6 +1,7 @@
 // The frames of the device module's acquisitions: each is counted by the device's detector model (its DACs, pixel
 // configuration and readout selection as they are when the frame ends) under the device's illumination; test-pulse
-// acquisitions also pulse. Also the frame output's injected failures and log.
+// acquisitions also pulse. A frame is counted when taken (a frame file, the run's last frame, getFrame), outside the
+// host's lock. Also the frame output's injected failures and log.
 
 #include <algorithm>
 #include <cmath>
@@ -19,31 +20,52 @@ constexpr double kRunPulsePeriod = 1e-5;
 }  // namespace
 
 void SimHost::addFrameHooks(AcquisitionEngine::Hooks& hooks) {
-    hooks.countFrame = [this](std::int32_t device, std::int32_t acqType, double seconds) {
-        return countRunFrame(device, acqType, seconds);
+    hooks.endFrame = [this](std::int32_t device, std::int32_t acqType, double seconds) {
+        return endRunFrame(device, acqType, seconds);
     };
+    hooks.takeFrame = [this](std::int32_t device) { return lastFrame(device); };
     hooks.failing = [this](const char* name) { return failing(name); };
     hooks.log = [this](const std::string& text) { writeLog("corvane-sim: " + text); };
 }
 
-std::vector<std::uint32_t> SimHost::countRunFrame(std::int32_t device, std::int32_t acqType, double seconds) {
+bool SimHost::endRunFrame(std::int32_t device, std::int32_t acqType, double seconds) {
     const double exposure = std::isfinite(seconds) && seconds > 0.0 ? std::min(seconds, kLongestExposure) : 0.0;
+    return withDevice(device, [&](SimDevice& d) {
+               const auto dacs = d.modelDacs();
+               if (acqType == kTestPulseAcquisition) {
+                   const double level = d.dacValues.size() > static_cast<std::size_t>(detector::kDacTpRef)
+                                            ? d.dacLevel(detector::kDacTpRef)
+                                            : 0.0;
+                   const double heights[2] = {level, level};
+                   const double pulses = std::min(std::round(exposure / kRunPulsePeriod),
+                                                  double{std::numeric_limits<std::int32_t>::max()});
+                   d.detector.acquireTestPulses(dacs.data(), heights, kRunPulsePeriod,
+                                                static_cast<std::int32_t>(pulses), true);
+               } else {
+                   d.detector.acquire(dacs.data(), exposure, true);
+               }
+               return 0;
+           }) == 0;
+}
+
+std::vector<std::uint32_t> SimHost::lastFrame(std::int32_t device) {
+    std::optional<detector::FrameInputs> inputs;
+    std::shared_ptr<detector::FrameMaker> maker;
     std::vector<std::uint32_t> counts;
     withDevice(device, [&](SimDevice& d) {
-        const auto dacs = d.modelDacs();
-        if (acqType == kTestPulseAcquisition) {
-            const double level = d.dacValues.size() > static_cast<std::size_t>(detector::kDacTpRef)
-                                     ? d.dacLevel(detector::kDacTpRef)
-                                     : 0.0;
-            const double heights[2] = {level, level};
-            const double pulses =
-                std::min(std::round(exposure / kRunPulsePeriod), double{std::numeric_limits<std::int32_t>::max()});
-            d.detector.acquireTestPulses(dacs.data(), heights, kRunPulsePeriod, static_cast<std::int32_t>(pulses),
-                                         true);
-        } else {
-            d.detector.acquire(dacs.data(), exposure, true);
-        }
-        counts = d.detector.frame();
+        if (!d.detector.hasFrame()) return -1;
+        inputs = d.detector.uncountedFrame();
+        if (inputs)
+            maker = d.detector.maker();
+        else
+            counts = d.detector.frame();
+        return 0;
+    });
+    if (!inputs) return counts;
+    // Counting takes about a millisecond: every other host call goes on meanwhile.
+    counts = maker->count(*inputs);
+    withDevice(device, [&](SimDevice& d) {
+        d.detector.keepFrame(inputs->number, counts);
         return 0;
     });
     return counts;

@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "sim/detector/DigitalTest.h"
-#include "sim/detector/Random.h"
 
 namespace sim::detector {
 
 DetectorModel::DetectorModel(const ModelSettings& settings)
     : matrix_(std::make_shared<const PixelMatrix>(settings)),
-      config_(resetImage()),
+      config_(std::make_shared<const std::vector<std::uint8_t>>(resetImage())),
       sensing_(settings.seed, settings.senseNoise),
-      frame_(kPixels, 0) {
-    counter_.setIllumination(light_);
-}
+      frame_(kPixels, 0) {}
 
 void DetectorModel::setIllumination(const Illumination& light) {
-    light_ = light;
-    counter_.setIllumination(light_);
+    light_ = std::make_shared<const Illumination>(light);
 }
 
 std::vector<std::uint8_t> DetectorModel::resetImage() {
@@ -32,53 +27,54 @@ std::vector<std::uint8_t> DetectorModel::resetImage() {
 }
 
 void DetectorModel::setPixelConfig(const std::uint8_t* image) {
-    std::memcpy(config_.data(), image, config_.size());
-    counter_.invalidate();
+    config_ = std::make_shared<const std::vector<std::uint8_t>>(image, image + kConfigBytes);
 }
 
 void DetectorModel::resetPixelConfig() {
-    config_ = resetImage();
-    counter_.invalidate();
+    config_ = std::make_shared<const std::vector<std::uint8_t>>(resetImage());
 }
 
 void DetectorModel::setSettings(const ModelSettings& settings) {
     const bool senseNoiseChanged = settings.senseNoise != matrix_->settings().senseNoise;
     matrix_ = std::make_shared<const PixelMatrix>(settings);
     if (senseNoiseChanged) sensing_ = SensedLevels(settings.seed, settings.senseNoise);
-    counter_.invalidate();
 }
 
-Rng DetectorModel::nextFrameRng() {
-    return Rng(hashOf(settings().seed, 0xF4A3E, frameNumber_++));
+FrameInputs& DetectorModel::endFrame(const std::uint16_t* dacs, bool illuminated) {
+    FrameInputs& in = uncounted_.emplace();
+    in.matrix = matrix_;
+    in.config = config_;
+    if (illuminated) in.light = light_;
+    std::copy_n(dacs, kDacsPerChip, in.dacs.begin());
+    in.threshold = threshold();
+    in.number = frameNumber_++;
+    hasFrame_ = true;
+    return in;
 }
 
 void DetectorModel::acquire(const std::uint16_t* dacs, double seconds, bool illuminated) {
-    Rng rng = nextFrameRng();
-    counter_.countNoise(*matrix_, config_, dacs, threshold(), seconds, rng, frame_.data(), illuminated);
-    applyDefects(seconds);
-    hasFrame_ = true;
+    endFrame(dacs, illuminated).seconds = seconds;
 }
 
 void DetectorModel::acquireTestPulses(const std::uint16_t* dacs, const double* heights, double period,
                                       std::int32_t pulses, bool illuminated) {
-    Rng rng = nextFrameRng();
-    const int t = threshold();
-    counter_.countTestPulses(*matrix_, config_, dacs, t, heights[t], period, pulses, rng, frame_.data(), illuminated);
-    applyDefects(pulses > 0 ? pulses * std::max(period, 0.0) : 0.0);
-    hasFrame_ = true;
+    FrameInputs& in = endFrame(dacs, illuminated);
+    in.testPulses = true;
+    in.heightVolts = heights[in.threshold];
+    in.period = period;
+    in.pulses = pulses;
+    in.seconds = pulses > 0 ? pulses * std::max(period, 0.0) : 0.0;
 }
 
-void DetectorModel::applyDefects(double seconds) {
-    const PixelMatrix& m = *matrix_;
-    for (int p : m.deadPixels()) frame_[p] = 0;
-    if (m.hotPixels().empty()) return;
-    // A hot pixel's discriminator fires on its own at a steady rate: the count depends only on the exposure.
-    // A product that should be whole (1e5 /s x 1000 x 10 us) comes out a hair above it in binary, and by how much
-    // depends on the platform's floating point (x87 on 32-bit Windows): a hair is not one more count.
-    const double exact = m.settings().hotRate * std::max(seconds, 0.0);
-    const double expected = std::ceil(exact - exact * 1e-12);
-    const auto count = static_cast<std::uint32_t>(std::min<double>(expected, m.settings().counterMax));
-    for (int p : m.hotPixels()) frame_[p] = (config_[2 * p] & kCountEnable) ? count : 0u;
+const std::vector<std::uint32_t>& DetectorModel::frame() {
+    if (uncounted_) keepFrame(uncounted_->number, maker_->count(*uncounted_));
+    return frame_;
+}
+
+void DetectorModel::keepFrame(std::uint64_t number, std::vector<std::uint32_t> counts) {
+    if (!uncounted_ || uncounted_->number != number) return;
+    frame_ = std::move(counts);
+    uncounted_.reset();
 }
 
 std::vector<std::uint32_t> DetectorModel::digitalTest() const {
@@ -88,7 +84,7 @@ std::vector<std::uint32_t> DetectorModel::digitalTest() const {
 DetectorTruth DetectorModel::truth(const std::uint16_t* dacs) const {
     std::array<std::uint16_t, kDacsPerChip> held{};
     std::copy_n(dacs, kDacsPerChip, held.begin());
-    return DetectorTruth(matrix_, config_, held, threshold());
+    return DetectorTruth(matrix_, *config_, held, threshold());
 }
 
 }  // namespace sim::detector

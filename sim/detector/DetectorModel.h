@@ -1,18 +1,20 @@
 // One simulated detector's matrix side, as the simulated host's device operations reach it: the pixel
 // configuration, the readout selection, acquisitions into the last frame, the digital test and sensed levels.
 // The DAC values stay with the host's device (one store for the host API and telectl); every operation that needs
-// them is handed chip 0's 25 values. Not thread-safe: the host calls it under its device lock.
+// them is handed chip 0's 25 values. Not thread-safe: the host calls it under its device lock. A frame is counted
+// only when it is taken, possibly outside that lock (uncountedFrame, FrameMaker), from the inputs it ended with.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/HostApi.h"
 #include "sim/detector/DetectorTruth.h"
-#include "sim/detector/FrameCounter.h"
+#include "sim/detector/FrameMaker.h"
 #include "sim/detector/Illumination.h"
 #include "sim/detector/ModelSettings.h"
 #include "sim/detector/PixelMatrix.h"
@@ -30,7 +32,7 @@ public:
     void setSettings(const ModelSettings& settings);
 
     // ---- pixel configuration (131,072 bytes, two per pixel) -------------------------------------------
-    const std::vector<std::uint8_t>& pixelConfig() const { return config_; }
+    const std::vector<std::uint8_t>& pixelConfig() const { return *config_; }
     void setPixelConfig(const std::uint8_t* image);
     /// Every pixel counting, test pulses off, high gain, both trims at adjustment 0 with THRN off.
     void resetPixelConfig();
@@ -43,7 +45,8 @@ public:
     int threshold() const { return readout_.thresholdSelect != 0 ? 1 : 0; }
 
     /// A noise acquisition of seconds at the thresholds in dacs, with the illumination's photons when
-    /// illuminated; the frame replaces the last one.
+    /// illuminated; the frame replaces the last one and takes the next number of the device's stream, and is counted
+    /// when taken (frame(), or uncountedFrame and keepFrame).
     void acquire(const std::uint16_t* dacs, double seconds, bool illuminated = false);
     /// Pulses test pulses (heights in V: [0] seen by THL, [1] by THH) every period seconds, plus the noise (and
     /// photons) of that time.
@@ -51,10 +54,17 @@ public:
                            bool illuminated = false);
 
     /// What shines on the matrix in illuminated acquisitions; kept when the chip is drawn again.
-    const Illumination& illumination() const { return light_; }
+    const Illumination& illumination() const { return *light_; }
     void setIllumination(const Illumination& light);
     bool hasFrame() const { return hasFrame_; }
-    const std::vector<std::uint32_t>& frame() const { return frame_; }
+    /// The last frame, counted now when no one has taken it yet.
+    const std::vector<std::uint32_t>& frame();
+    /// What the last frame is counted from while no one has taken it; nothing once it is counted.
+    const std::optional<FrameInputs>& uncountedFrame() const { return uncounted_; }
+    /// Takes counts of frame number as the last frame, when that frame still is the last one and uncounted.
+    void keepFrame(std::uint64_t number, std::vector<std::uint32_t> counts);
+    /// The device's frame counting, shared by whoever takes its frames.
+    std::shared_ptr<FrameMaker> maker() const { return maker_; }
     std::uint64_t framesAcquired() const { return frameNumber_; }
 
     /// The digital test's result frame: non-zero exactly in the bad rows of the bad columns.
@@ -67,17 +77,18 @@ public:
     std::shared_ptr<const PixelMatrix> matrix() const { return matrix_; }
 
 private:
-    Rng nextFrameRng();
-    /// Dead pixels read 0, enabled hot pixels their count of seconds, whatever the counter drew.
-    void applyDefects(double seconds);
+    /// The inputs of the next frame of the stream, which becomes the last one, not counted yet.
+    FrameInputs& endFrame(const std::uint16_t* dacs, bool illuminated);
 
     std::shared_ptr<const PixelMatrix> matrix_;
-    std::vector<std::uint8_t> config_;
+    // Replaced, never changed in place: an uncounted frame holds the configuration it ended with.
+    std::shared_ptr<const std::vector<std::uint8_t>> config_;
     host::ReadoutSettings readout_{};
-    FrameCounter counter_;
+    std::shared_ptr<FrameMaker> maker_ = std::make_shared<FrameMaker>();
     SensedLevels sensing_;
-    Illumination light_;
+    std::shared_ptr<const Illumination> light_ = std::make_shared<const Illumination>();
     std::vector<std::uint32_t> frame_;
+    std::optional<FrameInputs> uncounted_;
     bool hasFrame_ = false;
     std::uint64_t frameNumber_ = 0;
 };

@@ -339,31 +339,40 @@ TEST_F(AcquisitionTest, InjectedWriteFailuresCutFilesShortAndAreLogged) {
 
 TEST(Acquisition, FramesAreTheDetectorModelsAndRepeatForASeed) {
     TempDir dir;
-    // Two hosts of one seed, one run each: the same counts, which getFrame also gives.
-    std::vector<std::uint32_t> frames[2];
-    for (auto& frame : frames) {
+    // Three hosts of one seed, one run each: the same counts, which getFrame also gives; the third writes no files,
+    // and its last frame is still the second of the stream.
+    std::vector<std::uint32_t> frames[3];
+    for (int run = 0; run < 3; ++run) {
+        auto& frame = frames[run];
+        const bool files = run < 2;
         sim::SimHost host(quietOptions(dir.path() / "cfg"));
         auto h = host.view();
         host::SetRecord<host::AcqPars> acq{0, host::AcqPars{0, 2, 0.002}};
         const std::string fileName = (dir.path() / "out").string() + "\\run.bin";
-        host::SetRecord<host::RawOutput> raw{0, host::RawOutput{1, 3, const_cast<char*>(fileName.c_str())}};
+        host::SetRecord<host::RawOutput> raw{0, host::RawOutput{files, 3, const_cast<char*>(fileName.c_str())}};
         ASSERT_EQ(h.callFunction("dtxctrlui", "SetAcqPars", &acq, nullptr), 0);
         ASSERT_EQ(h.callFunction("dtxctrlui", "SetRawOutput", &raw, nullptr), 0);
         std::int32_t device = 0, ready = 0;
         ASSERT_EQ(h.callFunction("dtxctrlui", "StartAcq", &device, nullptr), 0);
         ASSERT_EQ(h.waitDeviceReady(0, &ready, 20000), 0);
         ASSERT_TRUE(host.waitAcquisitionEnd(0, 20s));
+        std::vector<std::uint32_t> last(65536);
+        ASSERT_EQ(h.getFrame(0, last.data(), 65536), 0);
+        if (!files) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+            frame = last;
+            continue;
+        }
         frame.resize(65536);
         std::ifstream in(dir.path() / "out" / "run1.bin", std::ios::binary);
         in.read(reinterpret_cast<char*>(frame.data()), 65536 * 4);
         ASSERT_TRUE(in);
         in.close();  // Windows removes no open file
-        std::vector<std::uint32_t> last(65536);
-        ASSERT_EQ(h.getFrame(0, last.data(), 65536), 0);
         EXPECT_EQ(last, frame) << "one detector: the run's last frame is the device's last frame";
         std::filesystem::remove_all(dir.path() / "out");
     }
     EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(frames[2], frames[0]) << "a frame no one takes still has its place in the stream";
     // The default beam: a spot on the centre, nothing counting far out (bar the broken columns) at THL 100.
     EXPECT_GT(frames[0][128 * 256 + 128], 100u);
     EXPECT_EQ(frames[0][10 * 256 + 10], 0u);

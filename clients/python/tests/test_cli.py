@@ -52,7 +52,7 @@ def test_acquisition_and_last_frame_into_a_file(sim, tmp_path):
     done = run(sim, "acquire", "1", "--count", "2", "--time", "0.2", "--file", str(tmp_path / "cli.txt"))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert "frame 2/2" in lines[-2] and lines[-1].startswith("finished: ")
+    assert "frame 2/2" in lines[-2] and lines[-1].startswith("finished: 2 frame(s) completed in ")
     out = tmp_path / "last.png"
     assert run(sim, "lastframe", "1", str(out)).returncode == 0
     assert out.read_bytes() == (tmp_path / "cli1.png").read_bytes()

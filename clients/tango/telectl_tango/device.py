@@ -12,6 +12,7 @@ from tango import AttrWriteType, DevState
 from tango.server import Device, attribute, command, device_property
 
 import telectl
+import telectl.values
 from telectl.frames import OUTPUT_MODES
 
 from .frames import FrameSettings
@@ -182,6 +183,8 @@ class TelectlDetector(Device):
                     self._run = None
                     if run.error:
                         self._fault = run.error
+                        # telectl stopped following a run the host may still be making: leave the detector free.
+                        abort = True
                     elif not run.stopping and not run.complete():
                         count = "endless" if not run.count else "%d" % run.count
                         self._fault = "the run ended early, at frame %d of %s" % (run.index, count)
@@ -366,11 +369,11 @@ class TelectlDetector(Device):
 
     @attribute(dtype=int, doc="chips of the detector")
     def chips(self):
-        return self._host(lambda t: t.getchipscount(self._name), "read chips")
+        return self._host(self._chip_count, "read chips")
 
     @attribute(dtype=int, unit="px", doc="columns of an image: 256 per chip, chips side by side")
     def image_width(self):
-        return FRAME_SIDE * self.chips()
+        return FRAME_SIDE * self._host(self._chip_count, "read image_width")
 
     @attribute(dtype=int, unit="px", doc="rows of an image")
     def image_height(self):
@@ -423,6 +426,18 @@ class TelectlDetector(Device):
             _fail("TelectlValue", "a prefix is a file name without directory, not %r" % value, "write saving_prefix")
         directory, _, extension = self._split(self._file_name())
         self._set({"ACQ_FileName": directory + value + (extension or ".txt")}, "write saving_prefix")
+
+    @attribute(dtype=str, access=AttrWriteType.READ_WRITE,
+               doc="end of the frame files' names, after the frame number (e.g. .bin)")
+    def saving_suffix(self):
+        return self._split(self._file_name())[2]
+
+    @saving_suffix.write
+    def saving_suffix(self, value):
+        if not value.startswith(".") or any(c in value for c in "/\\"):
+            _fail("TelectlValue", "a suffix is an extension such as .bin, not %r" % value, "write saving_suffix")
+        directory, stem, _ = self._split(self._file_name())
+        self._set({"ACQ_FileName": directory + (stem or "frame") + value}, "write saving_suffix")
 
     @attribute(dtype=str, access=AttrWriteType.READ_WRITE, doc="the host's output mode: " + ", ".join(OUTPUT_MODES))
     def saving_format(self):
@@ -609,22 +624,35 @@ class TelectlDetector(Device):
     def reset(self):
         """Clears FAULT: aborts a run still going, connects to telectl again when it is away, checks the detector."""
         with self._lock:
-            run, self._fault = self._run, ""
+            self._fault = ""
         if self._link is None:
             return
-        if run is not None:
+        if self._link.up:
             self._stop("reset")
-        if not self._link.up:
+        else:
             self._link.reconnect()
         self._wake.set()
         self._publish()
 
+    def _dac_transfer(self, word, deferred, what):
+        def action(t):
+            try:
+                t.command("%s %s" % (word, telectl.values.selector(self._name)))
+            except telectl.TelectlError as e:
+                if e.code != deferred:
+                    raise
+                raise telectl.TelectlError(e.code, "the detector is busy: the host does it when the run ends (%s)"
+                                           % e.message) from None
+
+        self._host(action, what)
+
     @command
     def saveDacs(self):
-        """Writes the DAC settings to the detector (deferred by the host while it acquires)."""
-        self._host(lambda t: t.savedacs(self._name), "saveDacs")
+        """Writes the DAC settings to the detector; while it acquires the host refuses and saves them at the run's
+        end (a DevFailed says so)."""
+        self._dac_transfer("savedacs", -23, "saveDacs")
 
     @command
     def loadDacs(self):
-        """Reads the DAC settings from the detector."""
-        self._host(lambda t: t.loaddacs(self._name), "loadDacs")
+        """Reads the DAC settings from the detector; while it acquires the host refuses and loads them later."""
+        self._dac_transfer("loaddacs", -22, "loadDacs")

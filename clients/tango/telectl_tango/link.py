@@ -16,8 +16,9 @@ from telectl.connection import LineSocket
 # Pauses between connection attempts: short at first (a restarted host is back within a second), then at most 5 s.
 BACKOFF_FIRST = 0.2
 BACKOFF_MAX = 5.0
-# Every command waits this long for its reply; a host that says nothing for so long is treated as gone.
-COMMAND_TIMEOUT = 10.0
+# Every command waits this long for its reply; a host that says nothing for so long is treated as gone. Shorter
+# than a Tango client's own time-out (3 s), so that the client sees why.
+COMMAND_TIMEOUT = 2.5
 
 
 class Unreachable(Exception):
@@ -98,6 +99,8 @@ class Link:
             try:
                 return action(client)
             except (telectl.ConnectionClosed, telectl.TelectlTimeout) as e:
+                if not client.closed:
+                    raise  # a wait that ended without closing the connection (a notification that did not come)
                 self._lost(generation, str(e))
                 raise Unreachable(self.describe_down()) from None
 

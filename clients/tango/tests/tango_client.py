@@ -17,7 +17,7 @@ def _error(e):
 
 
 def _plain(value):
-    if isinstance(value, tango.DevState):
+    if type(value).__name__ == "DevState":  # a Boost.Python enum: isinstance does not see it
         return str(value)
     if isinstance(value, numpy.ndarray):
         return value.tolist()
@@ -46,7 +46,7 @@ def ops(device, steps):
             elif step[0] == "cmd":
                 value = proxy.command_inout(*step[1:])
             else:
-                value = [proxy.state(), proxy.status()]
+                value = [str(proxy.state()), proxy.status()]
             results.append(_plain(value))
         except tango.DevFailed as e:
             results.append(_error(e))
@@ -106,8 +106,10 @@ def run(device, frames, expo, directory, other=None, abort_after=None):
     finished = done.wait(8.0)
     result = {"finished": finished, "events": events, "status": proxy.status(),
               "last_image_ready": proxy.last_image_ready, "progress": proxy.progress}
-    if finished and proxy.last_image_ready >= 0:
+    try:
         numpy.save(os.path.join(directory, "last_image.npy"), proxy.last_image)
+    except tango.DevFailed as e:
+        result["last_image"] = _error(e)
     if other:
         result["other"] = wait(other, ("ON", "FAULT", "DISABLE"), 20)
         result["other_last_image_ready"] = second.last_image_ready

@@ -11,7 +11,7 @@ def test_attributes_round_trip_and_describe_the_detector(server, tmp_path):
     directory = tmp_path / "frames"
     directory.mkdir()
     writes = [("acq_expo_time", 0.25), ("acq_nb_frames", 7), ("saving_directory", str(directory)),
-              ("saving_prefix", "scan"), ("saving_format", "Binary matrix"), ("threshold", 123),
+              ("saving_prefix", "scan"), ("saving_suffix", ".bin"), ("saving_format", "Binary matrix"), ("threshold", 123),
               ("threshold_high", 210)]
     steps = [["write", name, value] for name, value in writes] + [["read", name] for name, _ in writes]
     steps += [["read", name] for name in ("image_width", "image_height", "image_type", "chips", "acq_status",
@@ -28,12 +28,15 @@ def test_attributes_round_trip_and_describe_the_detector(server, tmp_path):
     # dacs writes per chip; an unknown DAC or a malformed word changes nothing.
     results = server.client("ops", server.devices[1], [
         ["write", "dacs", ["THL=130", "THL=131 THH=205"]], ["read", "dacs"], ["read", "threshold"],
-        ["write", "dacs", ["THL=140", "NoSuchDac=1"]], ["write", "dacs", ["THL:140"]], ["read", "threshold"]])
+        ["write", "dacs", ["THL=140", "NoSuchDac=1"]], ["write", "dacs", ["THL:140"]], ["read", "threshold"],
+        ["cmd", "saveDacs"], ["cmd", "loadDacs"], ["read", "dacs"]])
     assert results[0] is None
     assert "THL=130" in results[1][0].split() and {"THL=131", "THH=205"} <= set(results[1][1].split())
     assert results[2] == 130
     assert "no DAC NoSuchDac" in results[3]["error"] and "'THL:140' is not NAME=value" in results[4]["error"]
     assert results[5] == 130
+    # What the detector holds after a save and a load is what was written.
+    assert results[6:8] == [None, None] and results[8] == results[1]
 
 
 def test_a_refused_value_raises_and_reads_back_what_the_device_kept(server, sim):
@@ -43,7 +46,8 @@ def test_a_refused_value_raises_and_reads_back_what_the_device_kept(server, sim)
     refused, kept = server.client("ops", device, [["write", "acq_expo_time", 2.5], ["read", "acq_expo_time"]])
     assert refused["reason"] == "TelectlError" and "ERROR CHANGING VARIABLE" in refused["error"]
     assert kept == 0.5
-    cases = [("saving_format", "JPEG", "unknown format 'JPEG'"), ("saving_prefix", "a/b", "without directory")]
+    cases = [("saving_format", "JPEG", "unknown format 'JPEG'"), ("saving_prefix", "a/b", "without directory"),
+             ("saving_suffix", "bin", "an extension such as .bin")]
     for name, value, why in cases:
         results = server.client("ops", device, [["read", name], ["write", name, value], ["read", name]])
         assert why in results[1]["error"], (name, results)
@@ -58,8 +62,9 @@ def test_a_run_pushes_every_frame_in_order_and_each_event_reads_its_frame(server
     directories = [tmp_path / "frames0", tmp_path / "frames1"]
     for device, directory in zip(server.devices, directories):
         directory.mkdir()
-        server.client("ops", device, [["write", "saving_directory", str(directory)], ["write", "saving_prefix", "run"],
-                                      ["write", "saving_format", "Binary matrix"]])
+        settings = [("saving_directory", str(directory)), ("saving_prefix", "run"), ("saving_suffix", ".bin"),
+                    ("saving_format", "Binary matrix")]
+        assert server.client("ops", device, [["write", name, value] for name, value in settings]) == [None] * 4
     frames = 4
     seen = server.client("run", server.devices[0], frames, 0.15, str(tmp_path), server.devices[1])
     events = seen["events"]
@@ -114,8 +119,11 @@ def test_a_failing_progress_report_ends_in_fault_until_reset(server, sim):
     assert acq_status == "Fault" and after[0] == "ON" and after[1].endswith(": ready")
 
 
-def test_an_unplugged_detector_is_disabled_and_comes_back(server, sim):
+def test_a_detector_unplugged_mid_run_is_disabled_and_comes_back(server, sim):
     device = server.devices[1]
+    started = server.client("ops", device, [["write", "acq_nb_frames", 1000], ["write", "acq_expo_time", 0.05],
+                                            ["cmd", "startAcq"], ["state"]])
+    assert started[-1][0] == "RUNNING", started
     sim.console("unplug 1")
     try:
         state, status = server.client("wait", device, ["DISABLE"], 20)
@@ -124,33 +132,30 @@ def test_an_unplugged_detector_is_disabled_and_comes_back(server, sim):
         assert refused["reason"] == "TelectlDisabled"
     finally:
         sim.console("replug 1")
-    assert server.client("wait", device, ["ON"], 20)[0] == "ON"
+    # Plugged back, it says how the run ended until a reset.
+    state, status = server.client("wait", device, ["FAULT", "ON"], 20)
+    assert state == "FAULT" and "run" in status, status
+    assert server.client("ops", device, [["cmd", "reset"], ["state"]])[1][0] == "ON"
     # The other detector never noticed.
     assert server.client("ops", server.devices[0], [["state"]])[0][0] == "ON"
 
 
-def test_the_host_killed_mid_run_is_a_fault_then_on_again_after_its_restart(tmp_path):
-    from conftest import Server, Sim, _detector_names
-
-    sim = Sim(tmp_path)
-    running = Server(sim, _detector_names(sim))
+def test_the_host_killed_mid_run_is_a_fault_then_on_again_after_its_restart(server, sim, tmp_path):
+    # One server per test process: PyTango's test context forks it, and a second fork would inherit the first's ORB.
+    device = server.devices[0]
+    started = server.client("ops", device, [["write", "acq_nb_frames", 1000], ["write", "acq_expo_time", 0.05],
+                                            ["cmd", "startAcq"], ["state"]])
+    assert started[-1][0] == "RUNNING", started
+    sim.kill()
     try:
-        device = running.devices[0]
-        running.client("ops", device, [["write", "acq_nb_frames", 1000], ["write", "acq_expo_time", 0.05],
-                                       ["cmd", "startAcq"]])
-        assert running.client("wait", device, ["RUNNING"], 10)[0] == "RUNNING"
-        sim.kill()
-        state, status = running.client("wait", device, ["FAULT"], 10)
+        state, status = server.client("wait", device, ["FAULT"], 10)
         where = "127.0.0.1:%d" % sim.command_port
         assert state == "FAULT" and where in status
-        failed = running.client("ops", device, [["read", "acq_expo_time"], ["cmd", "startAcq"]])
+        failed = server.client("ops", device, [["read", "acq_expo_time"], ["cmd", "startAcq"]])
         assert all(f["reason"] == "TelectlUnreachable" and where in f["error"] for f in failed), failed
-
-        sim.start()
-        assert running.client("wait", device, ["ON"], 20)[0] == "ON"
-        seen = running.client("run", device, 2, 0.05, str(tmp_path))
-        assert seen["finished"] and seen["events"]["last_image_ready"][-2:] == [0, 1], seen
-        assert seen["events"]["state"][-1] == "ON"
     finally:
-        running.stop()
-        sim.stop()
+        sim.start()
+    assert server.client("wait", device, ["ON"], 20)[0] == "ON"
+    seen = server.client("run", device, 2, 0.05, str(tmp_path))
+    assert seen["finished"] and seen["events"]["last_image_ready"][-2:] == [0, 1], seen
+    assert seen["events"]["state"][-1] == "ON"

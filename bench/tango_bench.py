@@ -119,11 +119,12 @@ def client_events(device, runs, frames, expo):
                 if event.attr_value.value == frames - 1:
                     done.set()
 
-        # A subscription of its own per run: the test context's events time out after about 10 s.
-        proxy.subscribe_event("last_image_ready", tango.EventType.CHANGE_EVENT, on_frame)
+        # A subscription of its own per run, ended before the test context's event time-out (about 10 s).
+        subscription = proxy.subscribe_event("last_image_ready", tango.EventType.CHANGE_EVENT, on_frame)
         proxy.command_inout("startAcq")
         if not done.wait(8.0):
             raise SystemExit("run %d: not every frame's event came" % run)
+        proxy.unsubscribe_event(subscription)
         while str(proxy.state()) == "RUNNING":
             time.sleep(0.01)
     return arrivals
@@ -149,8 +150,8 @@ def main():
         os._exit(0)  # no unsubscription (PyTango 9.3.6's test context can crash there)
 
     reads = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-    frames = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 6
+    frames = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     support = _support()
     import telectl
 
@@ -173,7 +174,7 @@ def main():
             server = support.Server(behind_relay, names)
             try:
                 through_tango = run_client("reads", server.devices[0], reads)
-                arrivals = run_client("events", server.devices[0], runs, frames, 0.1)
+                arrivals = run_client("events", server.devices[0], runs, frames, 0.15)
             finally:
                 server.stop()
         finally:

@@ -73,7 +73,6 @@ class TelectlDetector(Device):
     def init_device(self):
         super().init_device()
         self._lock = threading.Lock()  # the fields below
-        self._publishing = threading.Lock()  # events of one device leave in the order of its changes
         self._name = self.DetectorName.strip()
         self._link_down = "connecting to telectl"
         self._unplugged = ""
@@ -85,11 +84,15 @@ class TelectlDetector(Device):
         self._last_ready = -1
         self._progress = 0
         self._announce = []  # frames whose last_image_ready event is due
-        self._published = {}
-        self._closing = False
+        self._outbox = []  # what the device showed at each change, for the publisher
+        # The threads of this life of the device (Tango's Init ends it and starts another).
+        self._life = threading.Event()
+        self._pending = threading.Event()
         self._wake = threading.Event()
         for name in ("State", "Status", "acq_status", "last_image_ready", "progress"):
             self.set_change_event(name, True, False)
+        threading.Thread(target=self._publisher, args=(self._life, self._pending), daemon=True,
+                         name="events " + self._name).start()
         self._publish()
         if not self._name:
             self._link = None
@@ -98,13 +101,14 @@ class TelectlDetector(Device):
             self._publish()
             return
         self._link = Link.shared(self.TelectlHost, self.CommandPort, self.StatusPort)
-        self._watcher = threading.Thread(target=self._watch, name="watch " + self._name, daemon=True)
-        self._watcher.start()
+        threading.Thread(target=self._watch, args=(self._life, self._wake), daemon=True,
+                         name="watch " + self._name).start()
         self._link.attach(self._name, self)
 
     def delete_device(self):
-        self._closing = True
+        self._life.set()
         self._wake.set()
+        self._pending.set()
         if self._link is not None:
             self._link.detach(self._name, self)
 
@@ -130,25 +134,50 @@ class TelectlDetector(Device):
         return DevState.ON, text, "Ready"
 
     def _publish(self):
-        """Sets State and Status and pushes an event for every attribute that changed."""
-        with self._publishing:
-            with self._lock:
-                state, status, acq_status = self._summary()
-                announce, self._announce = self._announce, []
-                values = {"progress": self._progress}
-            if self._published.get("State") != state:
-                self.set_state(state)
-                self.push_change_event("State", state)
-            if self._published.get("Status") != status:
-                self.set_status(status)
-                self.push_change_event("Status", status)
-            for frame in announce:
-                self.push_change_event("last_image_ready", frame)
-            if self._published.get("progress") != values["progress"]:
-                self.push_change_event("progress", values["progress"])
-            if self._published.get("acq_status") != acq_status:
-                self.push_change_event("acq_status", acq_status)
-            self._published.update(State=state, Status=status, acq_status=acq_status, **values)
+        """Queues what the device shows now; the publisher pushes an event for every attribute that changed. Events
+        leave from that one thread, in the order of the changes: a thread that pushes may wait for the device's
+        monitor, which a client's call holds while it waits for this device's fields."""
+        with self._lock:
+            state, status, acq_status = self._summary()
+            announce, self._announce = self._announce, []
+            self._outbox.append((state, status, acq_status, announce, self._progress))
+        self._pending.set()
+
+    def _publisher(self, life, pending):
+        with tango.EnsureOmniThread():
+            published = {}
+            while not life.is_set():
+                pending.wait()
+                pending.clear()
+                with self._lock:
+                    snapshots, self._outbox = self._outbox, []
+                for snapshot in snapshots:
+                    if not life.is_set():
+                        self._push(published, *snapshot)
+
+    def _push(self, published, state, status, acq_status, announce, progress):
+        # Tango takes a State or Status event's value from what was set, not from the push.
+        if published.get("State") != state:
+            self.set_state(state)
+            self.push_change_event("State", state)
+        if published.get("Status") != status:
+            self.set_status(status)
+            self.push_change_event("Status", status)
+        for frame in announce:
+            self.push_change_event("last_image_ready", frame)
+        if published.get("progress") != progress:
+            self.push_change_event("progress", progress)
+        if published.get("acq_status") != acq_status:
+            self.push_change_event("acq_status", acq_status)
+        published.update(State=state, Status=status, acq_status=acq_status, progress=progress)
+
+    def dev_state(self):
+        with self._lock:
+            return self._summary()[0]
+
+    def dev_status(self):
+        with self._lock:
+            return self._summary()[1]
 
     # -- from the link ----------------------------------------------------------------------------------------------
 
@@ -238,12 +267,12 @@ class TelectlDetector(Device):
 
     # -- the watcher: a silent run, an unplugged detector -----------------------------------------------------------
 
-    def _watch(self):
+    def _watch(self, life, wake):
         with tango.EnsureOmniThread():
-            while not self._closing:
-                self._wake.wait(PROBE_PERIOD)
-                self._wake.clear()
-                if not self._closing:
+            while not life.is_set():
+                wake.wait(PROBE_PERIOD)
+                wake.clear()
+                if not life.is_set():
                     self._check()
 
     def _check(self):

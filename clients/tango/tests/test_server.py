@@ -104,6 +104,12 @@ def test_abort_ends_the_run_in_on_and_a_refused_start_changes_nothing(server, si
     assert refused["reason"] == "TelectlError" and "startAcq" in refused["error"]
     assert state[0] == "ON"
 
+    # Tango's Init starts the device afresh on the same connection; its events still come, once each.
+    assert server.client("ops", device, [["cmd", "Init"]]) == [None]
+    assert server.client("wait", device, ["ON"], 10)[0] == "ON"
+    seen = server.client("run", device, 2, 0.05, str(tmp_path))
+    assert seen["finished"] and seen["events"]["last_image_ready"] == [-1, 0, 1], seen
+
 
 def test_a_failing_progress_report_ends_in_fault_until_reset(server, sim):
     device = server.devices[0]

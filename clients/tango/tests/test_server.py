@@ -2,7 +2,6 @@
 against corvane-sim with two detectors."""
 
 import numpy
-import pytest
 
 import telectl
 
@@ -11,8 +10,8 @@ def test_attributes_round_trip_and_describe_the_detector(server, tmp_path):
     directory = tmp_path / "frames"
     directory.mkdir()
     writes = [("acq_expo_time", 0.25), ("acq_nb_frames", 7), ("saving_directory", str(directory)),
-              ("saving_prefix", "scan"), ("saving_suffix", ".bin"), ("saving_format", "Binary matrix"), ("threshold", 123),
-              ("threshold_high", 210)]
+              ("saving_prefix", "scan"), ("saving_suffix", ".bin"), ("saving_format", "Binary matrix"),
+              ("threshold", 123), ("threshold_high", 210)]
     steps = [["write", name, value] for name, value in writes] + [["read", name] for name, _ in writes]
     steps += [["read", name] for name in ("image_width", "image_height", "image_type", "chips", "acq_status",
                                           "last_image_ready", "dacs")] + [["state"]]

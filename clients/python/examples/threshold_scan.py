@@ -56,6 +56,7 @@ def threshold_scan(t, device, thresholds, seconds, directory):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", action="version", version="threshold_scan %s" % telectl.__version__)
     parser.add_argument("--host", default="localhost")
     parser.add_argument("--port", type=int, default=3000, help="command port (status port: this + 1)")
     parser.add_argument("--device", default="0")

@@ -91,7 +91,7 @@ def class_versions(jar):
 def check_texts(root):
     guides = {p.relative_to(root / GUIDES).as_posix(): p.read_text(errors="replace")
               for p in (root / GUIDES).rglob("*") if p.is_file()}
-    package_texts.check_guides(guides, ".md")
+    package_texts.check_guides(guides, ".md", {p.name for p in (root / DOC).iterdir() if p.is_file()})
     package_texts.check_notices((root / DOC / "NOTICES.txt").read_text(), (root / DOC / "LICENSE.txt").read_text())
     for jar in sorted((root / "share/java").glob("*.jar")):
         check(class_versions(jar) == {52}, "%s: class file versions %s, not Java 8's 52" % (jar.name,

@@ -157,7 +157,7 @@ def check_files(files, version, with_jars):
                                                                             sorted(outside_guides - expected)))
     guides = {name[len("guides/"):]: data for name, data in files.items() if name.startswith("guides/")}
     check(all("/" not in name and name.endswith(".txt") for name in guides), "guides/ holds %s" % sorted(guides))
-    package_texts.check_guides({name: data.decode("utf-8") for name, data in guides.items()}, ".txt")
+    package_texts.check_guides({name: data.decode("utf-8") for name, data in guides.items()}, ".txt", outside_guides)
     package_texts.check_notices(files["NOTICES.txt"].decode("utf-8"), files["LICENSE.txt"].decode("utf-8"))
     for name in BINARIES:
         try:

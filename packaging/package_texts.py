@@ -60,9 +60,10 @@ def check_notices(notices, licence):
 LINK = re.compile(r"\]\(([^)#\s]+)(#[^)\s]*)?\)")
 
 
-def check_guides(files, extension):
-    """files: names (relative to the guides folder) -> text. Every subject's page is there and every relative link
-    of a page names a file of the folder."""
+def check_guides(files, extension, beside=()):
+    """files: names (relative to the guides folder) -> text; beside: the names of the files in the folder above it.
+    Every subject's page is there and every relative link of a page names a file of the folder or of the one
+    above."""
     missing = [g + extension for g in GUIDES if g + extension not in files]
     if missing:
         raise Failed("guides missing: %s" % missing)
@@ -75,5 +76,5 @@ def check_guides(files, extension):
                 continue
             if extension == ".txt" and target.endswith(".png"):
                 continue  # the Windows guides are text; their pictures are in the Linux ones
-            if target not in files:
+            if target not in files and not (target.startswith("../") and target[3:] in beside):
                 raise Failed("guide %s links to %s, which the package lacks" % (name, target))

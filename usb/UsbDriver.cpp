@@ -73,7 +73,8 @@ namespace {
 
 struct SystemDriver {
     std::string problem;
-    std::unique_ptr<UsbDriver> driver = makeDriver(setting("LUMETRA_USB_DRIVER").value_or(defaultDriverName()), &problem);
+    std::unique_ptr<UsbDriver> driver =
+        makeDriver(setting("LUMETRA_USB_DRIVER").value_or(defaultDriverName()), &problem);
 };
 
 SystemDriver& systemDriverState() {
@@ -83,8 +84,12 @@ SystemDriver& systemDriverState() {
 
 }  // namespace
 
-UsbDriver& systemDriver() { return *systemDriverState().driver; }
+UsbDriver& systemDriver() {
+    return *systemDriverState().driver;
+}
 
-const std::string& systemDriverProblem() { return systemDriverState().problem; }
+const std::string& systemDriverProblem() {
+    return systemDriverState().problem;
+}
 
 }  // namespace usb

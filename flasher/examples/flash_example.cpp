@@ -18,7 +18,7 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: flash-example [--device DESCRIPTION] [--send TEXT]... [HEXFILE]\n"
                  "       flash-example --version | --help\n"
-                 "Lists the readout interfaces, opens the first (or DESCRIPTION), sends each TEXT and flashes HEXFILE.\n"
+                 "Lists the readout interfaces, opens the first (or DESCRIPTION), sends each TEXT, flashes HEXFILE.\n"
                  "LUMETRA_USB_DRIVER=sim uses simulated interfaces.\n");
 }
 

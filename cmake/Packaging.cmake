@@ -1,8 +1,9 @@
-# What ships and where `cmake --install` puts it. Windows: one flat folder (the DLLs and programs, the install text,
-# the notices), as the lab copies them; the jars come from the native build (./dev package adds them to the zip).
-# Elsewhere: bin/, lib/, share/java/, share/python/ (the client's wheel), share/doc/lumetra/ (the texts, guides/ and
-# examples/) and README.txt at the top; the programs find lib/ through a relative run path, so the tree runs from
-# wherever it is unpacked.
+# What ships and where `cmake --install` puts it.
+# Windows: one folder (the DLLs and programs, the texts) with the guides in guides/, as the lab copies them; the jars
+# come from the native build (./dev package adds them to the zip).
+# Elsewhere: bin/, lib/, share/java/, share/python/ (the client's and the Tango server's wheels, the server started by
+# bin/TelectlDetector), share/doc/lumetra/ (the texts, guides/ and examples/) and README.txt at the top; the programs
+# find lib/ through a relative run path, so the tree runs from wherever it is unpacked.
 # Components: runtime (libraries, programs, examples), java, python, doc. Import libraries of the DLLs install only
 # with --component development.
 # ./dev package names the archives <project>-<version>-win32.zip and <project>-<version>-linux-<machine>.tar.gz.
@@ -65,6 +66,11 @@ endif()
 if(TARGET telectl_python_wheel)
   install(FILES ${LUMETRA_PYTHON_WHEEL} DESTINATION share/python COMPONENT python)
   add_dependencies(shipped telectl_python_wheel)
+endif()
+if(TARGET telectl_tango_wheel AND TARGET telectl_python_wheel AND NOT WIN32)
+  install(FILES ${LUMETRA_TANGO_WHEEL} DESTINATION share/python COMPONENT python)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/TelectlDetector DESTINATION ${bindir} COMPONENT python)
+  add_dependencies(shipped telectl_tango_wheel)
 endif()
 
 # The install text of the platform, the notices of what the binaries hold (packaging/NOTICES.txt), the project's

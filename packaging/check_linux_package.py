@@ -4,7 +4,8 @@ tarball, then moved elsewhere. The tree must hold exactly the files that ship (a
 subject, their links leading inside it), its programs must find lib/ through a relative run path only, need no newer
 glibc than the install text says, answer --version, --help and an unknown option as a user expects, its jars must
 be Java 8 class files, its notices must hold each licence whole, the examples must run from it, and corvane-sim
-started from it must load the installed telectl plug-in and answer the shipped Python client.
+started from it must load the installed telectl plug-in and answer the shipped Python client; the Tango server's
+launcher must find its wheels.
 
     check_linux_package.py --install-from BUILD_DIR --work DIR --version V
     check_linux_package.py --tarball lumetra-V-linux-x86_64.tar.gz --work DIR --version V
@@ -41,6 +42,7 @@ def expected_files(version):
         "share/java/fwload.jar", "share/java/eqtrim.jar", "share/java/fwload_example.jar",
         "share/java/eqtrim_example.jar", "share/java/simhost_java.jar",
         "share/python/telectl-%s-py3-none-any.whl" % version,
+        "share/python/telectl_tango-%s-py3-none-any.whl" % version, "bin/TelectlDetector",
         DOC + "/INSTALL.txt", DOC + "/NOTICES.txt", DOC + "/LICENSE.txt", DOC + "/CHANGES.md",
         DOC + "/examples/threshold_scan.py", DOC + "/examples/eqreport.py", DOC + "/examples/sample.hex",
         DOC + "/examples/java/FlashExample.java", DOC + "/examples/java/EqualizationExample.java",
@@ -199,6 +201,13 @@ def check_serves(root, work, version):
         check(out.returncode == 0, "client: %s" % out.stderr)
         check(out.stdout.splitlines() == [version, "### CORVANE Telectl ver 1.0 (Build 25) ###", "2"],
               "client saw %r" % out.stdout)
+        # The Tango server's launcher finds both wheels (where the system has PyTango: it asks for its instance).
+        has_tango = subprocess.run([sys.executable, "-c", "import tango"], capture_output=True).returncode == 0
+        if has_tango:
+            out = subprocess.run([str(root / "bin" / "TelectlDetector"), "--help"], cwd=str(work),
+                                 env=dict(env, PYTHON=sys.executable), capture_output=True, text=True, timeout=60)
+            check(out.returncode == 0 and out.stdout.startswith("usage: TelectlDetector instance_name"),
+                  "TelectlDetector --help: %r (exit %d)" % (out.stdout + out.stderr, out.returncode))
     finally:
         if sim.poll() is None:
             sim.stdin.write("quit\n")

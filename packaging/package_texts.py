@@ -11,7 +11,7 @@ import re
 
 # One page per subject; more may come, these must be there.
 GUIDES = ["telectl", "python-client", "simulator", "equalization", "flashing", "windows", "troubleshooting",
-          "releases", "detector-model", "python-client-reference"]
+          "releases", "tango", "detector-model", "python-client-reference"]
 
 
 class Failed(Exception):

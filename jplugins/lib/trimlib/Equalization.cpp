@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "jplugins/lib/trimlib/Bias.h"
+#include "jplugins/lib/trimlib/EqParameters.h"
 #include "jplugins/lib/trimlib/EqualizationRun.h"
 #include "jplugins/lib/trimlib/HostLink.h"
 #include "jplugins/lib/trimlib/OutputFiles.h"
@@ -18,7 +21,9 @@ constexpr double kStartBias = 90.0;
 }  // namespace
 
 Equalization::Equalization(std::int32_t id)
-    : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {}
+    : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {
+    setParameters(EqParameters{});
+}
 
 Equalization::~Equalization() = default;
 
@@ -27,32 +32,21 @@ host::HostView Equalization::host() const {
 }
 
 void Equalization::setParameters(const EqParameters& p) {
-    auto flag = [](std::uint8_t v) { return v == 1; };  // anything but a Java true (1) is false
-    thresholdSelect = p.thresholdSelect;
-    acqMode = p.acqMode;
-    initialScans = flag(p.initialScans);
-    optimizeSavedMask = flag(p.optimizeSavedMask);
-    optDacPixel = p.optDacPixel;
-    optDacPixelEnabled = flag(p.optDacPixelEnabled);
-    spacing = static_cast<std::uint16_t>(p.spacing);
-    thresholdLevel = p.thresholdLevel;
-    fixEqTarget = flag(p.fixEqTarget);
-    fixEqTargetVal = p.fixEqTargetVal;
-    optimizeTHRN = flag(p.optimizeTHRN);
-    optimizeDacPixel = flag(p.optimizeDacPixel);
-    useTP = flag(p.useTP);
-    fineTunning = flag(p.fineTunning);
-    loopCount = p.loopCount;
-    maxMaskedPixels = p.maxMaskedPixels;
-    saveMask = flag(p.saveMask);
-    optimizeLoadedMask = flag(p.optimizeLoadedMask);
-    highGainMode = flag(p.highGainMode);
-    tpPeriod = p.tpPeriod;
-    tpHeight1 = p.tpHeight1;
-    tpHeight2 = p.tpHeight2;
-    tpCount = p.tpCount;
-    acqTime = p.acqTime;
-    counter = p.counter;
+    for (std::size_t i = 0; i < kEqParameterCount; ++i) {
+        const EqValue& v = p.values[i];
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(this->*member)>;
+                if constexpr (std::is_same_v<T, bool>) {
+                    this->*member = std::get<std::uint8_t>(v) == 1;  // anything but a Java true (1) is false
+                } else if constexpr (std::is_same_v<T, double>) {
+                    this->*member = std::get<double>(v);
+                } else {
+                    this->*member = static_cast<T>(std::get<std::int32_t>(v));  // spacing: the low 16 bits
+                }
+            },
+            kEqParameters[i].member);
+    }
 }
 
 std::int32_t Equalization::requestAbort() {
@@ -185,6 +179,9 @@ Equalization::Next Equalization::startStage(Run& run) {
     setStage("Started");
     setBias(deviceId, kStartBias);  // result ignored: the run goes on without bias control
     trimSelect_ = thresholdSelect;
+    run.startDac19Level = dac19Level;
+    run.startDac21Level = dac21Level;
+    run.startDac22Level = dac22Level;
     makeOutputPrefix();
     if (optimizeLoadedMask) run.target = fixEqTargetVal;
     return Next::Continue;
@@ -201,11 +198,13 @@ Equalization::Next Equalization::digitalTestStage(Run&) {
 
 Equalization::Next Equalization::prepareStage(Run& run) {
     std::uint8_t* cfg = pixelConfig.get();
+    run.startConfig.assign(cfg, cfg + kPixelConfigBytes);
     if (!optimizeLoadedMask) {
         for (int i = 0; i < kPixels; ++i) pixel::setTrimField(cfg, i, trimSelect_, pixel::kTrimAllOnes);
     }
     if (aborted()) return abortStop();
     if (host().getDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error getting DACs");
+    run.startDacs.assign(dacs.begin(), dacs.end());
     if (aborted()) return abortStop();
     for (int i = 0; i < kPixels; ++i) {
         std::uint8_t& f = cfg[2 * i];
@@ -273,6 +272,23 @@ void Equalization::storeSweepStatistics(double mean, double rms) {
     }
 }
 
+void Equalization::restoreRunStart(Run& run) {
+    dac19Level = run.startDac19Level;
+    dac21Level = run.startDac21Level;
+    dac22Level = run.startDac22Level;
+    // A failed sweep leaves the pixels it had measured with counting off, and later stages their trims and masks:
+    // a retry starting from that image would leave them out of every sweep. The device gets the image back too
+    // (best effort: the run has failed already), and the DACs that the stages changed.
+    if (!run.startConfig.empty()) {
+        std::copy(run.startConfig.begin(), run.startConfig.end(), pixelConfig.get());
+        sendPixelConfig();
+    }
+    if (!run.startDacs.empty()) {
+        std::copy(run.startDacs.begin(), run.startDacs.end(), dacs.begin());
+        host().setDacs(deviceId, dacs.data(), kDacCount, 0);
+    }
+}
+
 bool Equalization::sendPixelConfig() {
     return host().setPixelConfig(deviceId, pixelConfig.get(), kPixelConfigBytes, 0) == 0;
 }
@@ -290,7 +306,10 @@ std::int32_t Equalization::runEqualization() {
         &Equalization::optimizationStage, &Equalization::fineTuningStage,  &Equalization::finalLoopStage,
     };
     for (Stage stage : kStages) {
-        if ((this->*stage)(run) == Next::Stop) return runResult_;
+        if ((this->*stage)(run) == Next::Stop) {
+            if (runResult_ != 0) restoreRunStart(run);
+            return runResult_;
+        }
     }
     return runResult_;
 }

@@ -82,6 +82,9 @@ public:
     double tpHeight2 = 1.0;  // adjacent to tpHeight1: the two are passed to the host as a pair
     double acqTime = 0.5;
     std::int32_t counter = 0;
+    /// Passes of the refinement after the final sweep: each pixel's trim nearest the target at its own
+    /// adjustment step, checked by narrow sweeps. 0: none (the written procedure).
+    std::int32_t refinePasses = 0;
     double dac19Level = 0.52;
     double dac22Level = 0.65;
     double dac21Level = 0.8;
@@ -155,6 +158,7 @@ public:
 
 private:
     struct Run;
+    friend class Refinement;
     /// A sweep of `edges` from 508 down, its pixels answering at the first step noted; true when it failed.
     bool sweepFromTop(Run& run, EdgeMap& edges);
     enum class Next { Continue, Stop };
@@ -171,6 +175,9 @@ private:
     Next optimizationStage(Run& run);
     Next fineTuningStage(Run& run);
     Next finalLoopStage(Run& run);
+    /// The refinement passes between the final sweep and the masks (Refinement.cpp); they leave the edges of the
+    /// refined trims in the run's final maps and their mean and spread in mean and rms.
+    Next refinementStage(Run& run, double& mean, double& rms);
     /// The abort test between stages.
     Next abortTest(Run& run);
 

@@ -188,12 +188,14 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     if (!written(writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str()))) return Next::Stop;
     // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.
     const EdgeMap counted = run.counted(run.scanEdges);
-    const double mean = edgeMean(counted.data());
-    const double rms = edgeRms(counted.data(), mean);
+    double mean = edgeMean(counted.data());
+    double rms = edgeRms(counted.data(), mean);
     storeSweepStatistics(mean, rms);
     reportProgress();
     if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str())))
         return Next::Stop;
+    // Refined trims replace the final sweep's edges (and their mean and spread) in everything that follows.
+    if (refinePasses > 0 && refinementStage(run, mean, rms) == Next::Stop) return Next::Stop;
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (host().savePixelConfig(deviceId, (outputPrefix + "_raw.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");

@@ -146,7 +146,8 @@ bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnab
     out.fineChanged = trimlib::test::trimsChanged(*truth, fineStart.image.data(), truth->config().data());
     out.finalMean = eq.meanThl;
     out.finalRms = eq.rmsThl;
-    out.band = trimlib::test::finalBand(eq.meanThl, eq.rmsThl);
+    out.band = refinePasses > 0 ? trimlib::test::refinedBand(eq.meanThl, eq.rmsThl)
+                                : trimlib::test::finalBand(eq.meanThl, eq.rmsThl);
     std::vector<bool> badColumn(sim::detector::kColumns, false);
     for (int c : truth->badColumns()) badColumn[static_cast<std::size_t>(c)] = true;
     for (int i = 0; i < sim::detector::kPixels; ++i) {
@@ -188,8 +189,9 @@ void print(const std::string& run, const Outcome& o) {
                 o.q.rmsOracle > 0 ? o.q.rmsAfter / o.q.rmsOracle : 0);
     std::printf("%smasked %d\n%sbad_column_pixels %d\n%sthrn_dac %d\n%sdac_pixel %d\n", p, o.q.maskedGood, p,
                 o.q.badColumnPixels, p, o.thrnDac, p, o.dacPixel);
-    std::printf("%sfine_changed %d\n%sfinal_mean %.3f\n%sfinal_rms %.3f\n%sband %.0f..%.0f\n", p, o.fineChanged, p,
-                o.finalMean, p, o.finalRms, p, o.band.lower, o.band.upper);
+    std::printf("%sfine_changed %d\n%sfinal_mean %.3f\n%sfinal_rms %.3f\n%sband %.*f..%.*f\n", p, o.fineChanged, p,
+                o.finalMean, p, o.finalRms, p, o.band.located ? 2 : 0, o.band.lower, o.band.located ? 2 : 0,
+                o.band.upper);
     std::printf("%sband_masked %d\n%sbudget_masked %d\n%strue_outside %d\n", p, o.bandMasked, p, o.budgetMasked, p,
                 o.trueOutside);
     std::printf("%soutside_counting_band %d\n%soutside_counting_budget %d\n", p, o.outsideCountingBand, p,

@@ -35,6 +35,9 @@ struct Equalization::Run {
     // Per pixel the lift of its edge by the THRN bit at the THRN DAC in use, from THRN tuning's two maps (NaN:
     // unknown); the refinement uses it to cross the THRN bit.
     std::vector<float> thrnLift = std::vector<float>(kPixels, std::numeric_limits<float>::quiet_NaN());
+    // After a refinement: each pixel's edge located to a fraction of a unit at its final trim (NaN: none); the band
+    // is drawn around these.
+    std::vector<float> refinedEdges;
 
     void noteAboveSweep(const EdgeMap& edges) {
         for (std::size_t p = 0; p < edges.size(); ++p) aboveSweep[p] |= edges[p] == kAboveSweep ? 1 : 0;

@@ -201,17 +201,24 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
         return fail("Error saving PixCfg");
 
     // Band masking: edges outside mean +- 3.2 spreads (bounds included), missing edges and pixels above the
-    // initial sweeps.
+    // initial sweeps. After a refinement the band lies around the located edges at their own precision: the steps
+    // a sweep finds are too coarse for a spread below one unit, whose rounded band would mask good pixels by the
+    // thousand.
     std::uint8_t* cfg = pixelConfig.get();
     const double upper = std::ceil(mean + kBandSigmas * rms);
     const double lower = std::floor(mean - kBandSigmas * rms);
+    const bool refined = !run.refinedEdges.empty();
+    const double locatedMean = mean + 0.5;  // refinementStage gives the mean on the sweeps' scale
     std::int32_t inBand = 0, masked = 0;
     for (int i = 0; i < kPixels; ++i) {
         if (aborted()) return abortStop();
         const auto p = static_cast<std::size_t>(i);
         const std::uint32_t e = run.scanEdges[p];
         const double edge = e;
-        if ((upper <= edge && e != kNoEdge) || lower >= edge || e == kNoEdge || run.aboveSweep[p]) {
+        const bool outside =
+            refined ? !(std::fabs(run.refinedEdges[p] - locatedMean) < kBandSigmas * rms)  // NaN: outside
+                    : (upper <= edge && e != kNoEdge) || lower >= edge;
+        if (outside || e == kNoEdge || run.aboveSweep[p]) {
             setCounting(cfg, i, false);
             run.scanEdges[p] = kNoEdge;
             ++masked;

@@ -86,19 +86,21 @@ double crossingEdge(const std::uint32_t* counts, int stride, int steps, int k, b
     } else {
         return 0.5;
     }
-    // The fitted response falls through the level near the crossing; bisection finds where. The fit weighs
-    // all the counts, the crossing only the two either side of the level, so it may move the edge past the
-    // crossing's unit by a little.
-    const double lnLevel = std::log(level);
-    const auto f = [&](double x) { return a + b * x + q * x * x - lnLevel; };
+    // The fitted response falls through the level near the crossing. The fit weighs all the counts, the crossing
+    // only the two either side of the level, so it may move the edge past the crossing's unit by a little.
+    const double c0 = a - std::log(level);
+    const auto f = [&](double x) { return c0 + b * x + q * x * x; };
     if (f(-kFitReach) <= 0) return -kFitReach;
     if (f(1 + kFitReach) >= 0) return 1 + kFitReach;
-    double lo = -kFitReach, hi = 1 + kFitReach;
-    for (int i = 0; i < 30; ++i) {
-        const double mid = (lo + hi) / 2;
-        (f(mid) > 0 ? lo : hi) = mid;
-    }
-    return (lo + hi) / 2;
+    // A sign change inside: the root there (of the line when the parabola is flat).
+    if (std::fabs(q) < 1e-12) return b != 0 ? std::clamp(-c0 / b, -kFitReach, 1 + kFitReach) : 0.5;
+    const double discriminant = std::max(0.0, b * b - 4 * q * c0);
+    const double root = std::sqrt(discriminant);
+    const double x1 = (-b + root) / (2 * q), x2 = (-b - root) / (2 * q);
+    const bool in1 = x1 >= -kFitReach && x1 <= 1 + kFitReach;
+    const bool in2 = x2 >= -kFitReach && x2 <= 1 + kFitReach;
+    if (in1 && in2) return std::fabs(x1 - 0.5) < std::fabs(x2 - 0.5) ? x1 : x2;
+    return in1 ? x1 : (in2 ? x2 : 0.5);
 }
 
 double median(std::vector<float> v) {
@@ -150,6 +152,7 @@ private:
         std::uint8_t bestTrim = 0;
         float bestDistance = std::numeric_limits<float>::infinity();
         std::uint32_t bestFound = kNoEdge;
+        float bestEdge = kUnknown;
         bool candidate = false;
     };
 
@@ -164,6 +167,7 @@ private:
             s.bestDistance = d;
             s.bestTrim = static_cast<std::uint8_t>(trim);
             s.bestFound = s.found;
+            s.bestEdge = s.edge;
         }
     }
 
@@ -186,6 +190,7 @@ private:
                 s.bestDistance = kUnmeasured + std::fabs(s.edge - static_cast<float>(target_));
                 s.bestTrim = static_cast<std::uint8_t>(trimOf(i));
                 s.bestFound = s.found;
+                s.bestEdge = s.edge;
             }
         }
         // The lifts come from sweeps in steps of 2 (4 in charge summing mode): each one is off by up to a step.
@@ -427,26 +432,39 @@ private:
     }
 
     // Every pixel ends at the best trim a sweep measured for it (the last one set when that was the best), and the
-    // final maps hold the step that sweep found there: the masks judge the trims they are saved with.
+    // final maps hold the step that sweep found there: the masks judge the trims they are saved with. The located
+    // edges go to the band; their mean is given on the sweeps' scale (a sweep finds a pixel at the step below its
+    // edge, half a unit lower on average), so that it compares with an unrefined run's.
     Next finish(double& mean, double& rms) {
+        run_.refinedEdges.assign(kPixels, kUnknown);
+        double sum = 0, squares = 0;
+        int n = 0;
         for (int i = 0; i < kPixels; ++i) {
             const auto p = static_cast<std::size_t>(i);
             const PixelState& s = pixels_[p];
             if (!s.candidate) continue;
-            if (std::isfinite(s.bestDistance) && trimOf(i) != s.bestTrim) {
-                pixel::setThrn(eq_.pixelConfig.get(), i, eq_.trimSelect_, thrnOf(s.bestTrim) != 0);
-                pixel::setAdjustment(eq_.pixelConfig.get(), i, eq_.trimSelect_, adjustmentOf(s.bestTrim));
+            if (std::isfinite(s.bestDistance)) {
+                if (trimOf(i) != s.bestTrim) {
+                    pixel::setThrn(eq_.pixelConfig.get(), i, eq_.trimSelect_, thrnOf(s.bestTrim) != 0);
+                    pixel::setAdjustment(eq_.pixelConfig.get(), i, eq_.trimSelect_, adjustmentOf(s.bestTrim));
+                }
+                run_.scanEdges[p] = s.bestFound;
+                run_.refinedEdges[p] = s.bestEdge;
+                sum += s.bestEdge;
+                ++n;
+            } else {
+                run_.scanEdges[p] = s.found;
             }
-            run_.scanEdges[p] = std::isfinite(s.bestDistance) ? s.bestFound : s.found;
-            if (!run_.adjustMap.empty())
-                run_.adjustMap[p] = static_cast<std::uint32_t>(adjustmentOf(trimOf(i)));
+            if (!run_.adjustMap.empty()) run_.adjustMap[p] = static_cast<std::uint32_t>(adjustmentOf(trimOf(i)));
         }
+        const double located = n > 0 ? sum / n : 0.0;
+        for (const float e : run_.refinedEdges)
+            if (!std::isnan(e)) squares += (e - located) * (e - located);
+        mean = n > 0 ? located - 0.5 : 0.0;
+        rms = n > 0 ? std::sqrt(squares / n) : 0.0;
         run_.baseEdges = run_.scanEdges;
         if (!eq_.written(writeListFile(run_.scanEdges.data(), "%s_refined_scan.txt", eq_.outputPrefix.c_str())))
             return Next::Stop;
-        const EdgeMap counted = run_.counted(run_.scanEdges);
-        mean = edgeMean(counted.data());
-        rms = edgeRms(counted.data(), mean);
         eq_.storeSweepStatistics(mean, rms);
         eq_.reportProgress();
         return Next::Continue;

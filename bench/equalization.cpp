@@ -72,9 +72,9 @@ struct Outcome {
     // Outside the bad columns:
     int bandMasked = 0, budgetMasked = 0;  // in "_fine.bpc" and "_fine2.bpc"
     int trueOutside = 0;                   // true edge outside the band (dead and hot pixels included)
-    int outsideCountingBand = 0, outsideCountingBudget = 0;  // of those, counting in either configuration
+    int outsideCountingBand = 0, outsideCountingBudget = 0;      // of those, counting in either configuration
     int reachableCountingBand = 0, reachableCountingBudget = 0;  // of those, a trim would bring inside the band
-    int insideMaskedBand = 0, insideMaskedBudget = 0;        // true edge inside, masked
+    int insideMaskedBand = 0, insideMaskedBudget = 0;            // true edge inside, masked
     int aboveSweep = 0;  // pixels the THRN-off sweep marked as answering from its first threshold
 };
 
@@ -217,10 +217,14 @@ int main(int argc, char** argv) {
         bool optDacPixelEnabled;
         int refinePasses;
     };
-    const Run runs[] = {{"default", "default", true, 0},         {"wide", "wide", true, 0},
-                        {"noisy", "noisy", true, 0},             {"damaged", "damaged", true, 0},
-                        {"measured_step", "default", false, 0},  {"default_refined", "default", true, 3},
-                        {"wide_refined", "wide", true, 3},       {"noisy_refined", "noisy", true, 3},
+    const Run runs[] = {{"default", "default", true, 0},
+                        {"wide", "wide", true, 0},
+                        {"noisy", "noisy", true, 0},
+                        {"damaged", "damaged", true, 0},
+                        {"measured_step", "default", false, 0},
+                        {"default_refined", "default", true, 3},
+                        {"wide_refined", "wide", true, 3},
+                        {"noisy_refined", "noisy", true, 3},
                         {"damaged_refined", "damaged", true, 3}};
     bool ok = true;
     for (const Run& r : runs) {

@@ -215,9 +215,9 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
         const auto p = static_cast<std::size_t>(i);
         const std::uint32_t e = run.scanEdges[p];
         const double edge = e;
-        const bool outside =
-            refined ? !(std::fabs(run.refinedEdges[p] - locatedMean) < kBandSigmas * rms)  // NaN: outside
-                    : (upper <= edge && e != kNoEdge) || lower >= edge;
+        const bool outside = refined
+                                 ? !(std::fabs(run.refinedEdges[p] - locatedMean) < kBandSigmas * rms)  // NaN: outside
+                                 : (upper <= edge && e != kNoEdge) || lower >= edge;
         if (outside || e == kNoEdge || run.aboveSweep[p]) {
             setCounting(cfg, i, false);
             run.scanEdges[p] = kNoEdge;

@@ -19,12 +19,12 @@ namespace trimlib {
 
 namespace {
 
-constexpr int kWindow = 4;        // DAC units either side of the target that a narrow sweep covers
-constexpr int kFitSteps = 2;      // extra steps below the window, so a crossing near its bottom has counts to fit
-constexpr double kFitReach = 0.5;  // how far past the crossing's unit a fitted edge may lie
-constexpr int kTrims = 32;        // adjustment 0..15, THRN off and on
-constexpr int kThrnTrim = 16;     // a trim with THRN on: adjustment + 16
-constexpr int kSlopeSamples = 32; // measured steps needed before their median stands for the chip's
+constexpr int kWindow = 4;           // DAC units either side of the target that a narrow sweep covers
+constexpr int kFitSteps = 2;         // extra steps below the window, so a crossing near its bottom has counts to fit
+constexpr double kFitReach = 0.5;    // how far past the crossing's unit a fitted edge may lie
+constexpr int kTrims = 32;           // adjustment 0..15, THRN off and on
+constexpr int kThrnTrim = 16;        // a trim with THRN on: adjustment + 16
+constexpr int kSlopeSamples = 32;    // measured steps needed before their median stands for the chip's
 constexpr float kUnmeasured = 1000;  // added to the distance of an edge known only to a step
 constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
@@ -70,15 +70,18 @@ double crossingEdge(const std::uint32_t* counts, int stride, int steps, int k, b
         ++points;
     }
     double a = 0, b = 0, q = 0;
-    const double det3 = s[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (s[1] * s[4] - s[3] * s[2]) +
-                        s[2] * (s[1] * s[3] - s[2] * s[2]);
+    const double det3 =
+        s[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (s[1] * s[4] - s[3] * s[2]) + s[2] * (s[1] * s[3] - s[2] * s[2]);
     const double det2 = s[0] * s[2] - s[1] * s[1];
     if (points >= 3 && std::fabs(det3) > 1e-9 * s[0] * s[0] * s[0]) {
-        a = (t[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (t[1] * s[4] - s[3] * t[2]) + s[2] * (t[1] * s[3] - s[2] * t[2])) /
+        a = (t[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (t[1] * s[4] - s[3] * t[2]) +
+             s[2] * (t[1] * s[3] - s[2] * t[2])) /
             det3;
-        b = (s[0] * (t[1] * s[4] - t[2] * s[3]) - t[0] * (s[1] * s[4] - s[3] * s[2]) + s[2] * (s[1] * t[2] - t[1] * s[2])) /
+        b = (s[0] * (t[1] * s[4] - t[2] * s[3]) - t[0] * (s[1] * s[4] - s[3] * s[2]) +
+             s[2] * (s[1] * t[2] - t[1] * s[2])) /
             det3;
-        q = (s[0] * (s[2] * t[2] - s[3] * t[1]) - s[1] * (s[1] * t[2] - s[2] * t[1]) + t[0] * (s[1] * s[3] - s[2] * s[2])) /
+        q = (s[0] * (s[2] * t[2] - s[3] * t[1]) - s[1] * (s[1] * t[2] - s[2] * t[1]) +
+             t[0] * (s[1] * s[3] - s[2] * s[2])) /
             det3;
     } else if (points >= 2 && std::fabs(det2) > 1e-9 * s[0] * s[0]) {
         a = (t[0] * s[2] - s[1] * t[1]) / det2;
@@ -146,8 +149,8 @@ private:
         bool prevMeasured = false;
         std::uint8_t prevTrim = 0;
         bool moved = false;
-        float slope = kUnknown;  // edge change per unit of adjustment
-        float lift = kUnknown;   // edge change by the THRN bit
+        float slope = kUnknown;         // edge change per unit of adjustment
+        float lift = kUnknown;          // edge change by the THRN bit
         std::uint32_t found = kNoEdge;  // the step the latest sweep found at the current trim (kNoEdge: none)
         std::uint8_t bestTrim = 0;
         float bestDistance = std::numeric_limits<float>::infinity();
@@ -286,9 +289,9 @@ private:
         std::int64_t done = 0;
         for (int j = 0; j < spacing; ++j) {
             for (int k = 0; k < spacing; ++k) {
-                const auto grid = static_cast<std::int32_t>(std::min<std::int64_t>(
-                    static_cast<std::int64_t>(k) + static_cast<std::int64_t>(spacing) * j + 1,
-                    std::numeric_limits<std::int32_t>::max()));
+                const auto grid = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(k) + static_cast<std::int64_t>(spacing) * j + 1,
+                                           std::numeric_limits<std::int32_t>::max()));
                 std::int32_t active = 0;
                 for (int i = 0; i < kPixels; ++i) {
                     const bool in = (i / kMatrixSide) % spacing == j && (i % kMatrixSide) % spacing == k &&
@@ -353,8 +356,8 @@ private:
 
     void absorb(int steps) {
         const bool pulses = eq_.useTP;
-        const auto level = pulses ? static_cast<std::uint32_t>(eq_.tpCount) / 2
-                                  : static_cast<std::uint32_t>(eq_.thresholdLevel);
+        const auto level =
+            pulses ? static_cast<std::uint32_t>(eq_.tpCount) / 2 : static_cast<std::uint32_t>(eq_.thresholdLevel);
         const auto responds = [&](std::uint32_t n) { return pulses ? n >= level : n > level; };
         std::vector<float> slopes;
         for (int i = 0; i < kPixels; ++i) {
@@ -379,8 +382,8 @@ private:
                 const int crossing = top_ - k;
                 s.edge = static_cast<float>(crossing + crossingEdge(c, kPixels, steps, k, pulses, level));
                 // The step just below the located edge, as a sweep finds it when its counts do not mislead it.
-                s.found = static_cast<std::uint32_t>(
-                    std::clamp(static_cast<int>(std::floor(s.edge)), bottom_ + 1, top_ - 1));
+                s.found =
+                    static_cast<std::uint32_t>(std::clamp(static_cast<int>(std::floor(s.edge)), bottom_ + 1, top_ - 1));
                 s.measured = true;
                 noteBest(s, trim);
                 if (s.moved && s.prevMeasured) learn(s, trim);
@@ -407,7 +410,8 @@ private:
         const double change = static_cast<double>(s.prevEdge) - s.edge;  // positive: moved down
         if (dh == 0 && da != 0) {
             const double slope = change / da;
-            const bool plausible = std::isnan(chipSlope_) ? slope > 0 : slope > chipSlope_ / 3 && slope < chipSlope_ * 3;
+            const bool plausible =
+                std::isnan(chipSlope_) ? slope > 0 : slope > chipSlope_ / 3 && slope < chipSlope_ * 3;
             if (plausible) s.slope = static_cast<float>(slope);
         } else if (dh != 0) {
             const double slope = !std::isnan(s.slope) ? s.slope : chipSlope_;

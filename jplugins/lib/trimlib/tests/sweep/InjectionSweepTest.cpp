@@ -74,15 +74,23 @@ class InjectionSweep : public ::testing::Test {
 protected:
     // One whole equalization on a fresh host and directory; `inject` arms the failure.
     static Outcome run(const std::function<void(sim::SimHost&)>& inject,
-                       std::map<std::string, unsigned>* counts = nullptr) {
+                       std::map<std::string, unsigned>* counts = nullptr,
+                       std::map<std::string, unsigned, std::less<>>* refinementStart = nullptr) {
         TempCwd cwd;
         sim::SimHost host(sim::detectorHostOptions(1, kSeed));
         host.resetCallCounts();
         inject(host);
         setHostTable(host.table());
         Equalization eq(0);
-        eq.progressSink = nullptr;
+        // The calls made before the refinement begins, for a sweep that reaches its own.
+        test::RecordingSink sink;
+        sink.onStage = [&](const EqualizationReport& r) {
+            if (refinementStart != nullptr && refinementStart->empty() && r.stageText == "Refinement pass 1")
+                *refinementStart = host.callCounts();
+        };
+        eq.progressSink = &sink;
         eq.loopCount = 2;
+        eq.refinePasses = 2;
         eq.maxMaskedPixels = 100;
         Outcome o;
         o.result = eq.runEqualization();
@@ -131,13 +139,15 @@ protected:
     }
 
     void SetUp() override {
-        clean_ = run([](sim::SimHost&) {}, &counts_);
+        clean_ = run([](sim::SimHost&) {}, &counts_, &refinementStart_);
+        ASSERT_FALSE(refinementStart_.empty());
         ASSERT_EQ(clean_.result, 0);
         ASSERT_GT(clean_.files.size(), 20u);
     }
 
     Outcome clean_;
     std::map<std::string, unsigned> counts_;
+    std::map<std::string, unsigned, std::less<>> refinementStart_;  // calls made before the first refinement pass
 };
 
 TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfItsCalls) {
@@ -147,7 +157,12 @@ TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfI
         const bool ignored = kIgnored.count(op) != 0;
         const auto messages = kMessages.find(op);
         ASSERT_TRUE(ignored || messages != kMessages.end()) << "an operation the sweep does not know: " << op;
-        for (unsigned n : spread(count, count > 100 ? 8 : 4)) {
+        std::vector<unsigned> picks = spread(count, count > 100 ? 8 : 4);
+        // And the operation's first call in the refinement passes, when they make one.
+        const auto before = refinementStart_.find(op);
+        const unsigned first = (before != refinementStart_.end() ? before->second : 0) + 1;
+        if (first <= count && std::find(picks.begin(), picks.end(), first) == picks.end()) picks.push_back(first);
+        for (unsigned n : picks) {
             SCOPED_TRACE(op + " call " + std::to_string(n) + " of " + std::to_string(count));
             const std::string name = op;
             const Outcome o = run([&name, n](sim::SimHost& h) { h.failNth(name, n); });

@@ -1,6 +1,7 @@
 # What ships and where `cmake --install` puts it. Windows: one flat folder (the DLLs and programs, the install text,
 # the notices), as the lab copies them; the jars come from the native build (./dev package adds them to the zip).
-# Elsewhere: bin/, lib/, share/java/, share/python/ (the client's wheel), share/doc/lumetra/; the programs find lib/
+# Elsewhere: bin/, lib/, share/java/, share/python/ (the client's and the Tango server's wheels, the server started by
+# bin/TelectlDetector), share/doc/lumetra/; the programs find lib/
 # through a relative run path, so the tree runs from wherever it is unpacked.
 # Components: runtime (libraries, programs, examples), java, python, doc. Import libraries of the DLLs install only
 # with --component development.
@@ -55,6 +56,11 @@ endif()
 if(TARGET telectl_python_wheel)
   install(FILES ${LUMETRA_PYTHON_WHEEL} DESTINATION share/python COMPONENT python)
   add_dependencies(shipped telectl_python_wheel)
+endif()
+if(TARGET telectl_tango_wheel AND TARGET telectl_python_wheel AND NOT WIN32)
+  install(FILES ${LUMETRA_TANGO_WHEEL} DESTINATION share/python COMPONENT python)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/TelectlDetector DESTINATION ${bindir} COMPONENT python)
+  add_dependencies(shipped telectl_tango_wheel)
 endif()
 
 # The install text (one for both systems) and the notices of what the binaries hold (packaging/NOTICES.txt); the

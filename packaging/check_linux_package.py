@@ -2,7 +2,7 @@
 """Checks the Linux package as a user gets it: installed from a build tree (cmake --install) or unpacked from the
 tarball, then moved elsewhere. The tree must hold exactly the files that ship, its programs must find lib/ through a
 relative run path only and print the project's version, the examples must run from it, and corvane-sim started from it must load the installed
-telectl plug-in and answer the shipped Python client.
+telectl plug-in and answer the shipped Python client; the Tango server's launcher must find its wheels.
 
     check_linux_package.py --install-from BUILD_DIR --work DIR --version V
     check_linux_package.py --tarball lumetra-V-linux-x86_64.tar.gz --work DIR --version V
@@ -28,6 +28,7 @@ def expected_files(version):
         "lib/libtelectl.so", "lib/libloaderlib.so", "lib/libtrimlib.so",
         "share/java/fwload.jar", "share/java/eqtrim.jar", "share/java/fwload_example.jar",
         "share/python/telectl-%s-py3-none-any.whl" % version,
+        "share/python/telectl_tango-%s-py3-none-any.whl" % version, "bin/TelectlDetector",
         "share/doc/%s/INSTALL.txt" % PROJECT, "share/doc/%s/NOTICES.txt" % PROJECT,
     }
 
@@ -120,6 +121,13 @@ def check_serves(root, work, version):
         check(out.returncode == 0, "client: %s" % out.stderr)
         check(out.stdout.splitlines() == [version, "### CORVANE Telectl ver 1.0 (Build 25) ###", "2"],
               "client saw %r" % out.stdout)
+        # The Tango server's launcher finds both wheels (where the system has PyTango: it asks for its instance).
+        has_tango = subprocess.run([sys.executable, "-c", "import tango"], capture_output=True).returncode == 0
+        if has_tango:
+            out = subprocess.run([str(root / "bin" / "TelectlDetector"), "--help"], cwd=str(work),
+                                 env=dict(env, PYTHON=sys.executable), capture_output=True, text=True, timeout=60)
+            check(out.returncode == 0 and out.stdout.startswith("usage: TelectlDetector instance_name"),
+                  "TelectlDetector --help: %r (exit %d)" % (out.stdout + out.stderr, out.returncode))
     finally:
         if sim.poll() is None:
             sim.stdin.write("quit\n")

@@ -39,6 +39,13 @@ struct Equalization::Run {
     // is drawn around these.
     std::vector<float> refinedEdges;
 
+    // What the run started from, put back when it fails or is aborted, so that a retry starts where this run did:
+    // the pixel configuration once the digital test is behind the run (empty before), the DACs once read, and the
+    // aims of the analog calibration (which each calibration overwrites with the level it sensed).
+    std::vector<std::uint8_t> startConfig;
+    std::vector<std::uint16_t> startDacs;
+    double startDac19Level = 0, startDac21Level = 0, startDac22Level = 0;
+
     void noteAboveSweep(const EdgeMap& edges) {
         for (std::size_t p = 0; p < edges.size(); ++p) aboveSweep[p] |= edges[p] == kAboveSweep ? 1 : 0;
     }

@@ -5,8 +5,8 @@
 //
 // Bus time is model time, so no run sits out a real wait: SmallImage (every call of a 3-packet flash, 236 runs)
 // and SmallImageRejected take about 0.1 s each, SmallImageChattering (both with an interface that keeps sending)
-// about 0.1 s, FullImage (a 256-packet flash, every call of the first and last
-// four stages and of every 37th stage between, 100 runs) about 1 s in the default build and 30 s with ASan.
+// about 0.1 s, FullImage (a 256-packet flash, every call of the first and last four stages and of every 37th stage
+// between, 100 runs) about 1 s in the default build and 30 s with ASan.
 #include <gtest/gtest.h>
 
 #include <map>

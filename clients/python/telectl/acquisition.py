@@ -19,8 +19,9 @@ class Progress:
 
     ``acquisition`` counts the frames of the current repetition and ``count`` is the frames per repetition (None
     for an endless integral count); progress values are fractions from 0 to 1; ``completed`` counts the
-    "ACQ_STATUS: OneAcqCompleted" lines seen; ``messages`` holds the host's "ACQ_MSG" texts; ``finished`` is set
-    on the last progress of a run."""
+    "ACQ_STATUS: OneAcqCompleted" lines seen; ``messages`` holds the host's "ACQ_MSG" texts; ``errors`` the texts of
+    the server's "ACQ_STATUS: Error ..." lines (a frame file the host could not write, progress it could not read);
+    ``finished`` is set on the last progress of a run."""
 
     device: str
     run_time: float = 0.0
@@ -34,10 +35,11 @@ class Progress:
     completed: int = 0
     finished: bool = False
     messages: list = dataclasses.field(default_factory=list)
+    errors: list = dataclasses.field(default_factory=list)
 
     def copy(self):
         """A snapshot that later updates do not change."""
-        return dataclasses.replace(self, messages=list(self.messages))
+        return dataclasses.replace(self, messages=list(self.messages), errors=list(self.errors))
 
 
 def _number(text):
@@ -55,6 +57,8 @@ def _apply(progress, message):
             return "timeout"
         if value == "OneAcqCompleted":
             progress.completed += 1
+        elif value.startswith("Error "):
+            progress.errors.append(value[len("Error "):])
     elif key == "ACQ_AcquisitionRunTime":
         progress.run_time = _number(value)
     elif key == "ACQ_TotalTime":
@@ -149,6 +153,8 @@ def follow_acquisition(client, device, name, timeout, abort_on_exit):
             if outcome == "finished":
                 state = "idle"
                 progress.finished = True
+                if progress.errors:
+                    raise AcquisitionError(None, "the server reports: " + "; ".join(progress.errors), progress.copy())
                 if not _complete(progress):
                     raise AcquisitionError(None, "acquisition aborted or ended early", progress.copy())
                 yield progress.copy()

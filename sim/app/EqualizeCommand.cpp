@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <variant>
 
+#include "jplugins/lib/trimlib/EqParameters.h"
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/HostLink.h"
 #include "platform/WholeNumber.h"
@@ -22,66 +22,39 @@ Console::Reply error(const std::string& why) {
     return {{"error: " + why}, false};
 }
 
-// The parameters of the Java plug-in's object, by its field names; the flags (uint8) are 0 or 1.
-struct Field {
-    const char* name;
-    std::variant<std::int32_t EqParameters::*, std::uint8_t EqParameters::*, double EqParameters::*> member;
-    bool zeroOrOne = false;  // an int32 the engine reads as a choice of two
-};
-
-const Field kFields[] = {
-    {"thresholdSelect", &EqParameters::thresholdSelect, true},
-    {"acqMode", &EqParameters::acqMode, true},
-    {"initialScans", &EqParameters::initialScans},
-    {"optimizeSavedMask", &EqParameters::optimizeSavedMask},
-    {"optDacPixel", &EqParameters::optDacPixel},
-    {"optDacPixelEnabled", &EqParameters::optDacPixelEnabled},
-    {"spacing", &EqParameters::spacing},
-    {"thresholdLevel", &EqParameters::thresholdLevel},
-    {"fixEqTarget", &EqParameters::fixEqTarget},
-    {"fixEqTargetVal", &EqParameters::fixEqTargetVal},
-    {"optimizeTHRN", &EqParameters::optimizeTHRN},
-    {"optimizeDacPixel", &EqParameters::optimizeDacPixel},
-    {"useTP", &EqParameters::useTP},
-    {"fineTunning", &EqParameters::fineTunning},
-    {"loopCount", &EqParameters::loopCount},
-    {"maxMaskedPixels", &EqParameters::maxMaskedPixels},
-    {"saveMask", &EqParameters::saveMask},
-    {"optimizeLoadedMask", &EqParameters::optimizeLoadedMask},
-    {"highGainMode", &EqParameters::highGainMode},
-    {"tpPeriod", &EqParameters::tpPeriod},
-    {"tpHeight1", &EqParameters::tpHeight1},
-    {"tpHeight2", &EqParameters::tpHeight2},
-    {"tpCount", &EqParameters::tpCount},
-    {"acqTime", &EqParameters::acqTime},
-    {"counter", &EqParameters::counter},
-};
-
-// Stores one "<name>=<value>"; the reason when the name or the value is not one of a parameter.
+// Stores one "<name>=<value>" (the Java parameter object's field names, flags 0 or 1); the reason when the name or
+// the value is not one of a parameter.
 std::string assign(EqParameters& p, const std::string& word) {
     const std::size_t eq = word.find('=');
     if (eq == std::string::npos) return "expected <param>=<value>: " + word;
     const std::string name = word.substr(0, eq), text = word.substr(eq + 1);
-    for (const Field& f : kFields) {
-        if (name != f.name) continue;
-        const std::string bad = "bad value for " + name + ": " + text;
-        if (auto flag = std::get_if<std::uint8_t EqParameters::*>(&f.member)) {
+    const trimlib::EqParameter* row = trimlib::findEqParameter(name);
+    if (row == nullptr) {
+        std::string known;
+        for (const trimlib::EqParameter& f : trimlib::kEqParameters)
+            known += (known.empty() ? "" : " ") + std::string(f.name);
+        return "unknown parameter " + name + " (the parameters: " + known + ")";
+    }
+    const std::string bad = "bad value for " + name + ": " + text;
+    switch (row->type()) {
+        case trimlib::JavaType::Boolean:
             if (text != "0" && text != "1") return bad + " (0 or 1)";
-            p.*(*flag) = text == "1" ? 1 : 0;
-        } else if (auto whole = std::get_if<std::int32_t EqParameters::*>(&f.member)) {
+            p.set<std::uint8_t>(name, text == "1" ? 1 : 0);
+            break;
+        case trimlib::JavaType::Int: {
             const auto v = platform::parseWhole<std::int32_t>(text);
-            if (!v || (f.zeroOrOne && *v != 0 && *v != 1)) return bad + (f.zeroOrOne ? " (0 or 1)" : "");
-            p.*(*whole) = *v;
-        } else {
+            if (!v || (row->zeroOrOne && *v != 0 && *v != 1)) return bad + (row->zeroOrOne ? " (0 or 1)" : "");
+            p.set<std::int32_t>(name, *v);
+            break;
+        }
+        case trimlib::JavaType::Double: {
             const auto v = platform::parseWhole<double>(text);
             if (!v || !std::isfinite(*v)) return bad;
-            p.*std::get<double EqParameters::*>(f.member) = *v;
+            p.set<double>(name, *v);
+            break;
         }
-        return {};
     }
-    std::string known;
-    for (const Field& f : kFields) known += (known.empty() ? "" : " ") + std::string(f.name);
-    return "unknown parameter " + name + " (the parameters: " + known + ")";
+    return {};
 }
 
 // Shows each stage once on standard error while the console waits for the run.
@@ -149,7 +122,7 @@ Console::Reply runEqualizeCommand(SimHost& host, const std::vector<std::string>&
         }
         return error("equalization failed, " + why);
     }
-    const bool thh = parameters.thresholdSelect == 1;
+    const bool thh = eq.thresholdSelect == 1;
     Console::Reply reply;
     reply.lines = {
         "mean " + fixed(thh ? eq.meanThh : eq.meanThl, 3),  // of the final sweep's edges

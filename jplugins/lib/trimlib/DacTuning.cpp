@@ -68,4 +68,12 @@ const char* tuneDacAnalog(const host::HostView& api, std::int32_t deviceId, std:
     return nullptr;
 }
 
+const char* calibrateAnalogDacs(const host::HostView& api, std::int32_t deviceId, std::uint16_t* dacs, double& level22,
+                                double& level21, double& level19) {
+    const char* failed = tuneDacAnalog(api, deviceId, kDac22, level22, 1.5, 1.5);
+    if (failed == nullptr) failed = tuneDacToLevel(api, deviceId, dacs, kDac21, level21, 256);
+    if (failed == nullptr) failed = tuneDacToLevel(api, deviceId, dacs, kDac19, level19, 256);
+    return failed;
+}
+
 }  // namespace trimlib

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "jplugins/lib/trimlib/Bias.h"
+#include "jplugins/lib/trimlib/EqParameters.h"
 #include "jplugins/lib/trimlib/EqualizationRun.h"
 #include "jplugins/lib/trimlib/HostLink.h"
 #include "jplugins/lib/trimlib/OutputFiles.h"
@@ -18,7 +21,9 @@ constexpr double kStartBias = 90.0;
 }  // namespace
 
 Equalization::Equalization(std::int32_t id)
-    : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {}
+    : deviceId(id), pixelConfig(new std::uint8_t[kPixelConfigBytes]()), progressSink(defaultProgressSink()) {
+    setParameters(EqParameters{});
+}
 
 Equalization::~Equalization() = default;
 
@@ -27,32 +32,21 @@ host::HostView Equalization::host() const {
 }
 
 void Equalization::setParameters(const EqParameters& p) {
-    auto flag = [](std::uint8_t v) { return v == 1; };  // anything but a Java true (1) is false
-    thresholdSelect = p.thresholdSelect;
-    acqMode = p.acqMode;
-    initialScans = flag(p.initialScans);
-    optimizeSavedMask = flag(p.optimizeSavedMask);
-    optDacPixel = p.optDacPixel;
-    optDacPixelEnabled = flag(p.optDacPixelEnabled);
-    spacing = static_cast<std::uint16_t>(p.spacing);
-    thresholdLevel = p.thresholdLevel;
-    fixEqTarget = flag(p.fixEqTarget);
-    fixEqTargetVal = p.fixEqTargetVal;
-    optimizeTHRN = flag(p.optimizeTHRN);
-    optimizeDacPixel = flag(p.optimizeDacPixel);
-    useTP = flag(p.useTP);
-    fineTunning = flag(p.fineTunning);
-    loopCount = p.loopCount;
-    maxMaskedPixels = p.maxMaskedPixels;
-    saveMask = flag(p.saveMask);
-    optimizeLoadedMask = flag(p.optimizeLoadedMask);
-    highGainMode = flag(p.highGainMode);
-    tpPeriod = p.tpPeriod;
-    tpHeight1 = p.tpHeight1;
-    tpHeight2 = p.tpHeight2;
-    tpCount = p.tpCount;
-    acqTime = p.acqTime;
-    counter = p.counter;
+    for (std::size_t i = 0; i < kEqParameterCount; ++i) {
+        const EqValue& v = p.values[i];
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(this->*member)>;
+                if constexpr (std::is_same_v<T, bool>) {
+                    this->*member = std::get<std::uint8_t>(v) == 1;  // anything but a Java true (1) is false
+                } else if constexpr (std::is_same_v<T, double>) {
+                    this->*member = std::get<double>(v);
+                } else {
+                    this->*member = static_cast<T>(std::get<std::int32_t>(v));  // spacing: the low 16 bits
+                }
+            },
+            kEqParameters[i].member);
+    }
 }
 
 std::int32_t Equalization::requestAbort() {

@@ -21,34 +21,7 @@ namespace trimlib {
 
 using EdgeMap = std::vector<std::uint32_t>;  // kPixels entries
 
-/// The 25 values of the Java parameter object as Java holds them; Equalization::setParameters stores them.
-struct EqParameters {
-    std::int32_t thresholdSelect = 0;
-    std::int32_t acqMode = 0;
-    std::uint8_t initialScans = 1;
-    std::uint8_t optimizeSavedMask = 0;
-    std::int32_t optDacPixel = 10;
-    std::uint8_t optDacPixelEnabled = 1;
-    std::int32_t spacing = 1;
-    std::int32_t thresholdLevel = 10;
-    std::uint8_t fixEqTarget = 1;
-    std::int32_t fixEqTargetVal = 10;
-    std::uint8_t optimizeTHRN = 1;
-    std::uint8_t optimizeDacPixel = 1;
-    std::uint8_t useTP = 0;
-    std::uint8_t fineTunning = 1;
-    std::int32_t loopCount = 6;
-    std::int32_t maxMaskedPixels = 100;
-    std::uint8_t saveMask = 1;
-    std::uint8_t optimizeLoadedMask = 0;
-    std::uint8_t highGainMode = 1;
-    double tpPeriod = 0.00001;
-    double tpHeight1 = 2.0;
-    double tpHeight2 = 1.0;
-    std::int32_t tpCount = 1000;
-    double acqTime = 0.5;
-    std::int32_t counter = 0;
-};
+struct EqParameters;
 
 class Equalization {
 public:
@@ -58,35 +31,35 @@ public:
     Equalization(const Equalization&) = delete;
     Equalization& operator=(const Equalization&) = delete;
 
-    // ---- parameters --------------------------------------------------------------------------------------
-    bool initialScans = true;
-    bool optimizeSavedMask = false;
-    bool optDacPixelEnabled = true;
-    bool fixEqTarget = true;
-    bool optimizeTHRN = true;
-    bool optimizeDacPixel = true;
-    bool useTP = false;  // the Java plug-in always sets it
-    bool fineTunning = true;
-    bool saveMask = true;
-    bool optimizeLoadedMask = false;
-    bool highGainMode = true;
-    std::int32_t optDacPixel = 10;
-    std::uint16_t spacing = 1;
-    std::int32_t thresholdLevel = 10;
-    std::int32_t fixEqTargetVal = 10;
-    std::int32_t loopCount = 6;
-    std::int32_t maxMaskedPixels = 100;  // the Java plug-in always sets it
-    std::int32_t tpCount = 1000;
-    double tpPeriod = 0.00001;
-    double tpHeight1 = 2.0;
-    double tpHeight2 = 1.0;  // adjacent to tpHeight1: the two are passed to the host as a pair
-    double acqTime = 0.5;
-    std::int32_t counter = 0;
-    double dac19Level = 0.52;
-    double dac22Level = 0.65;
-    double dac21Level = 0.8;
-    std::int32_t thresholdSelect = 0;  // 0: THL (DAC 0, byte 0), 1: THH (DAC 1, byte 1)
-    std::int32_t acqMode = 0;          // 0: single pixel mode, 1: charge summing mode; always set by Java
+    // ---- parameters: their initial values are in the table of EqParameters.h -----------------------------
+    bool initialScans;
+    bool optimizeSavedMask;
+    bool optDacPixelEnabled;
+    bool fixEqTarget;
+    bool optimizeTHRN;
+    bool optimizeDacPixel;
+    bool useTP;
+    bool fineTunning;
+    bool saveMask;
+    bool optimizeLoadedMask;
+    bool highGainMode;
+    std::int32_t optDacPixel;
+    std::uint16_t spacing;
+    std::int32_t thresholdLevel;
+    std::int32_t fixEqTargetVal;
+    std::int32_t loopCount;
+    std::int32_t maxMaskedPixels;
+    std::int32_t tpCount;
+    double tpPeriod;
+    double tpHeight1;
+    double tpHeight2;  // adjacent to tpHeight1: the two are passed to the host as a pair
+    double acqTime;
+    std::int32_t counter;
+    double dac19Level = kDac19Level;
+    double dac22Level = kDac22Level;
+    double dac21Level = kDac21Level;
+    std::int32_t thresholdSelect;  // 0: THL (DAC 0, byte 0), 1: THH (DAC 1, byte 1)
+    std::int32_t acqMode;          // 0: single pixel mode, 1: charge summing mode; always set by Java
     std::int32_t deviceId;
 
     // ---- report values -----------------------------------------------------------------------------------
@@ -110,7 +83,7 @@ public:
 
     // ---- operations --------------------------------------------------------------------------------------
 
-    /// Stores all 25 values: booleans are true exactly when 1, spacing keeps its low 16 bits.
+    /// Stores every parameter (EqParameters.h): booleans are true exactly when 1, spacing keeps its low 16 bits.
     void setParameters(const EqParameters& p);
 
     /// The whole procedure on the caller's thread: 0 completed, -1 failed or aborted.

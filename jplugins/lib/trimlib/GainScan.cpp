@@ -13,12 +13,8 @@ namespace trimlib {
 
 namespace {
 
-constexpr double kPulsePeriod = 1e-5;
 // Held in single precision, as the widths it divides.
 constexpr float kEdgeWidthDivisor = 2.6f;
-constexpr double kDac22Level = 0.65;
-constexpr double kDac21Level = 0.8;
-constexpr double kDac19Level = 0.52;
 // The pulsed grid: every fourth row from row 1, every fourth column from column 0.
 constexpr int kGridPitch = 4;
 constexpr int kGridFirstRow = 1;
@@ -74,11 +70,10 @@ public:
 
         if (api_.getDacs(p_.deviceId, dacs_.data(), kDacCount, 0) != 0) return fail("Error getting DACs");
         if (stopAt(kGainDacsRead, 0, 0)) return stop();
-        // The achieved levels are not used further.
+        // The achieved levels are not used further; a calibration the device refused ends the scan.
         double level22 = kDac22Level, level21 = kDac21Level, level19 = kDac19Level;
-        tuneDacAnalog(api_, p_.deviceId, kDac22, level22, 1.5, 1.5);
-        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), kDac21, level21, 256);
-        tuneDacToLevel(api_, p_.deviceId, dacs_.data(), kDac19, level19, 256);
+        if (const char* failed = calibrateAnalogDacs(api_, p_.deviceId, dacs_.data(), level22, level21, level19))
+            return fail(failed);
 
         const int thresholdDac = p_.useSecondThreshold ? 1 : 0;
         const double height = p_.pulseHeight / 1000.0;
@@ -89,7 +84,7 @@ public:
             dacs_[static_cast<std::size_t>(thresholdDac)] = static_cast<std::uint16_t>(t);
             if (api_.setDacs(p_.deviceId, dacs_.data(), kDacCount, 0) != 0) return fail("Error setting DACs");
             report(kGainThresholdSet, t32, finished_);
-            if (api_.performTestPulseAcquisition(p_.deviceId, 1, heights, kPulsePeriod, p_.pulseCount) != 0)
+            if (api_.performTestPulseAcquisition(p_.deviceId, 1, heights, kTestPulsePeriod, p_.pulseCount) != 0)
                 return fail("Error performing test acquisition");
             if (api_.getFrame(p_.deviceId, counts_.data(), kPixels) != 0) return fail("Error getting frame");
             if (stopAt(kGainFrameRead, t32, finished_)) return stop();

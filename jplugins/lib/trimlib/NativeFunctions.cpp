@@ -9,6 +9,7 @@
 #include "jplugins/lib/bridge/JavaBridge.h"
 #include "jplugins/lib/bridge/JniHolders.h"
 #include "jplugins/lib/trimlib/Bias.h"
+#include "jplugins/lib/trimlib/EqParameters.h"
 #include "jplugins/lib/trimlib/EqRegistry.h"
 #include "jplugins/lib/trimlib/GainScan.h"
 #include "jplugins/lib/trimlib/HostLink.h"
@@ -50,47 +51,8 @@ public:
 
 JavaProgressSink g_javaSink;
 
-// Reads the parameter object's fields in their fixed order; on a missing field throws the NullPointerException
-// that names it and returns false.
-class FieldReader {
-public:
-    FieldReader(JNIEnv* env, jobject object, jclass cls) : env_(env), object_(object), class_(cls) {}
-
-    bool readInt(const char* name, std::int32_t& out) {
-        jfieldID id = field(name, "I");
-        if (id == nullptr) return false;
-        out = env_->GetIntField(object_, id);
-        return true;
-    }
-    bool readBool(const char* name, std::uint8_t& out) {
-        jfieldID id = field(name, "Z");
-        if (id == nullptr) return false;
-        out = env_->GetBooleanField(object_, id);
-        return true;
-    }
-    bool readDouble(const char* name, double& out) {
-        jfieldID id = field(name, "D");
-        if (id == nullptr) return false;
-        out = env_->GetDoubleField(object_, id);
-        return true;
-    }
-
-private:
-    jfieldID field(const char* name, const char* signature) {
-        jfieldID id = env_->GetFieldID(class_, name, signature);
-        if (id == nullptr) {
-            const std::string message =
-                std::string("Java bridge[setEqParams] Getting field id for \"") + name + "\" failed.";
-            jbridge::throwJavaException(env_, jbridge::kNullPointer, message.c_str());
-        }
-        return id;
-    }
-
-    JNIEnv* env_;
-    jobject object_;
-    jclass class_;
-};
-
+// Reads the parameter object's fields in the table's order into p; on a missing or mistyped field throws the
+// NullPointerException that names it and returns false.
 bool readParameters(JNIEnv* env, jobject params, trimlib::EqParameters& p) {
     if (params == nullptr) {
         jbridge::throwJavaException(env, jbridge::kNullPointer, "Java bridge[setEqParams] Creating class failed.");
@@ -101,19 +63,29 @@ bool readParameters(JNIEnv* env, jobject params, trimlib::EqParameters& p) {
         jbridge::throwJavaException(env, jbridge::kNullPointer, "Java bridge[setEqParams] Creating class failed.");
         return false;
     }
-    FieldReader r(env, params, cls.get());
-    return r.readInt("thresholdSelect", p.thresholdSelect) && r.readInt("acqMode", p.acqMode) &&
-           r.readBool("initialScans", p.initialScans) && r.readBool("optimizeSavedMask", p.optimizeSavedMask) &&
-           r.readInt("optDacPixel", p.optDacPixel) && r.readBool("optDacPixelEnabled", p.optDacPixelEnabled) &&
-           r.readInt("spacing", p.spacing) && r.readInt("thresholdLevel", p.thresholdLevel) &&
-           r.readBool("fixEqTarget", p.fixEqTarget) && r.readInt("fixEqTargetVal", p.fixEqTargetVal) &&
-           r.readBool("optimizeTHRN", p.optimizeTHRN) && r.readBool("optimizeDacPixel", p.optimizeDacPixel) &&
-           r.readBool("useTP", p.useTP) && r.readBool("fineTunning", p.fineTunning) &&
-           r.readInt("loopCount", p.loopCount) && r.readInt("maxMaskedPixels", p.maxMaskedPixels) &&
-           r.readBool("saveMask", p.saveMask) && r.readBool("optimizeLoadedMask", p.optimizeLoadedMask) &&
-           r.readBool("highGainMode", p.highGainMode) && r.readDouble("tpPeriod", p.tpPeriod) &&
-           r.readDouble("tpHeight1", p.tpHeight1) && r.readDouble("tpHeight2", p.tpHeight2) &&
-           r.readInt("tpCount", p.tpCount) && r.readDouble("acqTime", p.acqTime) && r.readInt("counter", p.counter);
+    for (std::size_t i = 0; i < trimlib::kEqParameterCount; ++i) {
+        const trimlib::EqParameter& row = trimlib::kEqParameters[i];
+        const char signature[] = {static_cast<char>(row.type()), '\0'};
+        const jfieldID id = env->GetFieldID(cls.get(), row.name, signature);
+        if (id == nullptr) {
+            const std::string message =
+                std::string("Java bridge[setEqParams] Getting field id for \"") + row.name + "\" failed.";
+            jbridge::throwJavaException(env, jbridge::kNullPointer, message.c_str());
+            return false;
+        }
+        switch (row.type()) {
+            case trimlib::JavaType::Int:
+                p.values[i] = static_cast<std::int32_t>(env->GetIntField(params, id));
+                break;
+            case trimlib::JavaType::Boolean:
+                p.values[i] = static_cast<std::uint8_t>(env->GetBooleanField(params, id));
+                break;
+            case trimlib::JavaType::Double:
+                p.values[i] = static_cast<double>(env->GetDoubleField(params, id));
+                break;
+        }
+    }
+    return true;
 }
 
 }  // namespace

@@ -113,11 +113,8 @@ std::int32_t Equalization::findThresholds(std::uint32_t* edges, std::int32_t sta
         pending[i] = !excluded[i];
     }
 
-    // A calibration the device did not follow would sweep at levels nobody chose: it fails the sweep.
-    const char* calibration = tuneDacAnalog(kDac22, dac22Level, 1.5, 1.5);
-    if (calibration == nullptr) calibration = tuneDacToLevel(kDac21, dac21Level, 256);
-    if (calibration == nullptr) calibration = tuneDacToLevel(kDac19, dac19Level, 256);
-    if (calibration != nullptr) {
+    // A calibration the device did not follow fails the sweep.
+    if (const char* calibration = calibrateAnalogDacs(api, deviceId, dacs.data(), dac22Level, dac21Level, dac19Level)) {
         logAndReset(calibration);
         return -1;
     }

@@ -199,28 +199,42 @@ TEST_F(GainScanSim, AStepOfZeroOrLessRunsUntilTheCallbackStopsIt) {
 }
 
 TEST_F(GainScanSim, EachHostFailureIsLoggedResetsTheSettingsAndAnswersMinusOne) {
+    // The first setDacs of the scan's steps: the one after those of the analog calibration.
+    host_.clearJournal();
+    ASSERT_EQ(run(shortScan()), 0);
+    unsigned firstStepSetDacs = 0;
+    for (const auto& call : entries("call")) {
+        if (call.rfind("setDacs", 0) == 0) ++firstStepSetDacs;
+        if (call.rfind("performTestPulseAcquisition", 0) == 0) break;
+    }
+    ASSERT_GT(firstStepSetDacs, 2u);
+
     struct Case {
         const char* operation;
-        sim::FailureMode mode;
+        unsigned nth;  // the call of the operation that fails
         const char* message;
     };
-    // setDacs fails always: the analog tuning's own setDacs are not examined, the first scan step's is.
     const Case cases[] = {
-        {"performDigitalTest", sim::FailureMode::Next, "Digital test failed"},
-        {"readFrameData", sim::FailureMode::Next, "Reading result frame of digital test failed."},
-        {"resetPixelConfig", sim::FailureMode::Next, "Error resetting pixel configuration"},
-        {"getPixelConfig", sim::FailureMode::Next, "Error getting pixel configuration"},
-        {"setPixelConfig", sim::FailureMode::Next, "Error settings pixel configuration"},
-        {"getDacs", sim::FailureMode::Next, "Error getting DACs"},
-        {"setDacs", sim::FailureMode::Always, "Error setting DACs"},
-        {"performTestPulseAcquisition", sim::FailureMode::Next, "Error performing test acquisition"},
-        {"getFrame", sim::FailureMode::Next, "Error getting frame"},
+        {"performDigitalTest", 1, "Digital test failed"},
+        {"readFrameData", 1, "Reading result frame of digital test failed."},
+        {"resetPixelConfig", 1, "Error resetting pixel configuration"},
+        {"getPixelConfig", 1, "Error getting pixel configuration"},
+        {"setPixelConfig", 1, "Error settings pixel configuration"},
+        {"getDacs", 1, "Error getting DACs"},
+        // The analog calibration: a device that did not follow it would be scanned at levels nobody chose.
+        {"setDacAnalog", 1, "Error setting DAC level"},
+        {"senseDac", 1, "Error sensing DAC"},
+        {"setDacs", 1, "Error settings DACs"},
+        {"senseDac", 20, "Error sensing DAC"},  // DAC 21's or 19's search
+        {"setDacs", firstStepSetDacs, "Error setting DACs"},
+        {"performTestPulseAcquisition", 1, "Error performing test acquisition"},
+        {"getFrame", 1, "Error getting frame"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
+        SCOPED_TRACE(std::string(c.operation) + " call " + std::to_string(c.nth));
         host_.clearFailures();
         host_.clearJournal();
-        host_.setFailure(c.operation, c.mode);
+        host_.failNth(c.operation, c.nth);
         EXPECT_EQ(run(shortScan()), -1);
         host_.clearFailures();
         EXPECT_EQ(entries("log"), (std::vector<std::string>{std::string("TrimLib: \"") + c.message + "\""}));
@@ -228,6 +242,11 @@ TEST_F(GainScanSim, EachHostFailureIsLoggedResetsTheSettingsAndAnswersMinusOne) 
         EXPECT_EQ(lastCall(), record(0));
         EXPECT_EQ(results_, kZero);
         EXPECT_EQ(reportsAt(7), 0u);
+        // Nothing is pulsed after a failure before the first step's acquisition.
+        const std::string op = c.operation;
+        if (op != "performTestPulseAcquisition" && op != "getFrame") {
+            EXPECT_TRUE(entries("call", "performTestPulseAcquisition").empty());
+        }
     }
 }
 

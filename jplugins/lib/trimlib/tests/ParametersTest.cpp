@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <variant>
+
+#include "jplugins/lib/trimlib/EqParameters.h"
 #include "jplugins/lib/trimlib/EqRegistry.h"
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/PixelConfig.h"
@@ -10,31 +14,31 @@ namespace {
 TEST(Parameters, AllTwentyFiveAreStored) {
     Equalization eq(3);
     EqParameters p;
-    p.thresholdSelect = 1;
-    p.acqMode = 1;
-    p.initialScans = 0;
-    p.optimizeSavedMask = 1;
-    p.optDacPixel = 17;
-    p.optDacPixelEnabled = 0;
-    p.spacing = 3;
-    p.thresholdLevel = 12;
-    p.fixEqTarget = 0;
-    p.fixEqTargetVal = 14;
-    p.optimizeTHRN = 0;
-    p.optimizeDacPixel = 0;
-    p.useTP = 1;
-    p.fineTunning = 0;
-    p.loopCount = 2;
-    p.maxMaskedPixels = 33;
-    p.saveMask = 0;
-    p.optimizeLoadedMask = 1;
-    p.highGainMode = 0;
-    p.tpPeriod = 0.5;
-    p.tpHeight1 = 3.5;
-    p.tpHeight2 = 4.5;
-    p.tpCount = 999;
-    p.acqTime = 0.25;
-    p.counter = 1;
+    p.set<std::int32_t>("thresholdSelect", 1);
+    p.set<std::int32_t>("acqMode", 1);
+    p.set<std::uint8_t>("initialScans", 0);
+    p.set<std::uint8_t>("optimizeSavedMask", 1);
+    p.set<std::int32_t>("optDacPixel", 17);
+    p.set<std::uint8_t>("optDacPixelEnabled", 0);
+    p.set<std::int32_t>("spacing", 3);
+    p.set<std::int32_t>("thresholdLevel", 12);
+    p.set<std::uint8_t>("fixEqTarget", 0);
+    p.set<std::int32_t>("fixEqTargetVal", 14);
+    p.set<std::uint8_t>("optimizeTHRN", 0);
+    p.set<std::uint8_t>("optimizeDacPixel", 0);
+    p.set<std::uint8_t>("useTP", 1);
+    p.set<std::uint8_t>("fineTunning", 0);
+    p.set<std::int32_t>("loopCount", 2);
+    p.set<std::int32_t>("maxMaskedPixels", 33);
+    p.set<std::uint8_t>("saveMask", 0);
+    p.set<std::uint8_t>("optimizeLoadedMask", 1);
+    p.set<std::uint8_t>("highGainMode", 0);
+    p.set<double>("tpPeriod", 0.5);
+    p.set<double>("tpHeight1", 3.5);
+    p.set<double>("tpHeight2", 4.5);
+    p.set<std::int32_t>("tpCount", 999);
+    p.set<double>("acqTime", 0.25);
+    p.set<std::int32_t>("counter", 1);
     eq.setParameters(p);
     EXPECT_EQ(eq.thresholdSelect, 1);
     EXPECT_EQ(eq.acqMode, 1);
@@ -64,16 +68,42 @@ TEST(Parameters, AllTwentyFiveAreStored) {
     EXPECT_EQ(eq.counter, 1);
 }
 
+TEST(Parameters, TheTableNamesEachMemberOnceAndANewObjectHoldsTheInitialValues) {
+    const Equalization eq(3);
+    for (std::size_t i = 0; i < kEqParameterCount; ++i) {
+        const EqParameter& row = kEqParameters[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(findEqParameter(row.name), &row);
+        for (std::size_t j = i + 1; j < kEqParameterCount; ++j) EXPECT_NE(row.member, kEqParameters[j].member);
+        const double held = std::visit([&](auto member) { return static_cast<double>(eq.*member); }, row.member);
+        EXPECT_EQ(held, row.initial);
+    }
+    // The documented initial values of a few, so that the table itself cannot drift unnoticed.
+    EXPECT_EQ(eq.spacing, 1);
+    EXPECT_EQ(eq.thresholdLevel, 10);
+    EXPECT_EQ(eq.loopCount, 6);
+    EXPECT_EQ(eq.tpPeriod, 0.00001);
+    EXPECT_TRUE(eq.highGainMode);
+    EXPECT_FALSE(eq.optimizeLoadedMask);
+}
+
 TEST(Parameters, OnlyOneIsTrueAndSpacingKeepsItsLow16Bits) {
     Equalization eq(3);
     EqParameters p;
-    p.useTP = 2;
-    p.highGainMode = 255;
-    p.spacing = 65537;
+    p.set<std::uint8_t>("useTP", 2);
+    p.set<std::uint8_t>("highGainMode", 255);
+    p.set<std::int32_t>("spacing", 65537);
     eq.setParameters(p);
     EXPECT_FALSE(eq.useTP);
     EXPECT_FALSE(eq.highGainMode);
     EXPECT_EQ(eq.spacing, 1);
+}
+
+TEST(Parameters, ANameOrTypeNotInTheTableIsRefused) {
+    EqParameters p;
+    EXPECT_THROW(p.set<std::int32_t>("noSuchParameter", 1), std::out_of_range);
+    EXPECT_THROW(p.set<double>("spacing", 1.0), std::invalid_argument);
+    EXPECT_EQ(p.get<std::int32_t>("spacing"), 1);
 }
 
 TEST(Registry, CreateReplacesFreeRemovesAndUnknownIdsAreHarmless) {

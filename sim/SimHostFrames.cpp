@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/FrameFileName.h"
 #include "sim/SimHost.h"
 
 namespace sim {

@@ -8,9 +8,7 @@
 namespace {
 
 TEST(FrameFileName, DecimalDigits) {
-    const struct {
-        std::uint32_t n, digits;
-    } cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {4294967295u, 10}};
+    const struct { std::uint32_t n, digits; } cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {4294967295u, 10}};
     for (const auto& c : cases) EXPECT_EQ(host::decimalDigits(c.n), c.digits) << c.n;
 }
 
@@ -21,7 +19,7 @@ TEST(FrameFileName, NumberedPattern) {
         std::uint32_t width;
         const char* infix;
         const char* suffix;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"C:\\data\\run.txt", 4, 1, "", "", "C:\\data\\run4.txt"},
         {"C:\\data\\run.txt", 3, 4, "_r", "_", "C:\\data\\run_r0003_.txt"},
@@ -50,29 +48,71 @@ TEST(FrameFileName, NamesFollowTheRepetitionAndFrameRules) {
     };
     const Case cases[] = {
         {"C:\\data\\run.txt", {0, 10, 1}, {0, 1, 0}, {0, 4, 0}, 3, 4, "C:\\data\\run4.txt", "C:\\data\\run4.png"},
-        {"C:\\data\\run.txt", {0, 10, 1}, {1, 5, 0}, {0, 4, 0}, 3, 4, "C:\\data\\run_r0003_4.txt",
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {0, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r0003_4.txt",
          "C:\\data\\run_r0003_4.png"},
-        {"C:\\data\\run.txt", {1, 10, 1}, {1, 5, 0}, {0, 4, 0}, 3, 4, "C:\\data\\run_r00034.txt",
+        {"C:\\data\\run.txt",
+         {1, 10, 1},
+         {1, 5, 0},
+         {0, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r00034.txt",
          "C:\\data\\run_r00034.png"},
-        {"C:\\data\\run.txt", {0, 10, 1}, {1, 5, 0}, {1, 4, 0}, 3, 4, "C:\\data\\0003\\run4.txt",
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {1, 4, 0},
+         3,
+         4,
+         "C:\\data\\0003\\run4.txt",
          "C:\\data\\0003\\run4.png"},
         // Separated directories need repetitions; any output type but 1 is the file suffix.
         {"C:\\data\\run.txt", {0, 10, 1}, {0, 5, 0}, {1, 4, 0}, 3, 4, "C:\\data\\run4.txt", "C:\\data\\run4.png"},
-        {"C:\\data\\run.txt", {0, 10, 1}, {1, 5, 0}, {2, 4, 0}, 3, 4, "C:\\data\\run_r0003_4.txt",
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {2, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r0003_4.txt",
          "C:\\data\\run_r0003_4.png"},
-        {"C:\\data\\run.txt", {0, 10, 1}, {1, 5, 0}, {-1, 4, 0}, 3, 4, "C:\\data\\run_r0003_4.txt",
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 5, 0},
+         {-1, 4, 0},
+         3,
+         4,
+         "C:\\data\\run_r0003_4.txt",
          "C:\\data\\run_r0003_4.png"},
         {"C:\\data\\run.txt", {0, 100, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\data\\run04.txt", "C:\\data\\run04.png"},
         // AcqCount 0: frame numbers ten digits wide.
         {"run.dat", {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, 0, 5, "run0000000005.dat", "run0000000005.png"},
         // Before any frame completed the frame number is -1.
         {"C:\\data\\run.txt", {0, 10, 1}, {0, 1, 0}, {0, 4, 0}, 0, -1, "C:\\data\\run-1.txt", "C:\\data\\run-1.png"},
-        {"C:\\data\\run.txt", {0, 1000, 1}, {0, 1, 0}, {0, 4, 0}, 0, -1, "C:\\data\\run-01.txt",
+        {"C:\\data\\run.txt",
+         {0, 1000, 1},
+         {0, 1, 0},
+         {0, 4, 0},
+         0,
+         -1,
+         "C:\\data\\run-01.txt",
          "C:\\data\\run-01.png"},
         // Repetition digits from RepeatCount when none are set, 4 for endless repeats.
         {"run.txt", {2, 10, 1}, {1, 12, 0}, {0, 0, 0}, 7, 1, "run_r071.txt", "run_r071.png"},
         {"run.txt", {2, 10, 1}, {1, 0, 0}, {0, 0, 0}, 7, 1, "run_r00071.txt", "run_r00071.png"},
-        {"C:\\data\\run.txt", {0, 10, 1}, {1, 250, 0}, {1, 0, 0}, 3, 4, "C:\\data\\003\\run4.txt",
+        {"C:\\data\\run.txt",
+         {0, 10, 1},
+         {1, 250, 0},
+         {1, 0, 0},
+         3,
+         4,
+         "C:\\data\\003\\run4.txt",
          "C:\\data\\003\\run4.png"},
         // No extension (a dot before the last backslash does not count): the picture loses three characters.
         {"C:\\my.dir\\run", {0, 10, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\my.dir\\run4", "C:\\my.dir\\rpng"},

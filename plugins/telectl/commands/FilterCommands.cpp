@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ValueType.h"
-#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 
 namespace {
-
 
 constexpr std::int32_t kInitialValueBuffer = 1024;
 constexpr std::int32_t kValueTextSize = 512;

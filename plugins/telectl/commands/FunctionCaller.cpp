@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ValueType.h"
-#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 
 namespace {
-
 
 // Each output element is formatted into a buffer of this size.
 constexpr std::int32_t kElementTextSize = 255;

@@ -11,8 +11,8 @@
 #include "plugins/telectl/devices/DeviceCommandProcessor.h"
 #include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/net/Timer.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {

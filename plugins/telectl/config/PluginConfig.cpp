@@ -85,7 +85,8 @@ const PluginConfig::Key PluginConfig::kKeys[] = {
     {"NoopInterval",
      [](PluginConfig& c, const std::string& text) { c.noopInterval_ = readInt(text.c_str(), kDefaultNoopInterval); },
      [](const PluginConfig& c) { return writeInt(c.noopInterval_); }},
-    {"UseJavaPlugins", [](PluginConfig& c, const std::string& text) { c.useJavaPlugins_ = readInt(text.c_str(), 0) == 1; },
+    {"UseJavaPlugins",
+     [](PluginConfig& c, const std::string& text) { c.useJavaPlugins_ = readInt(text.c_str(), 0) == 1; },
      [](const PluginConfig& c) { return std::string(c.useJavaPlugins_ ? "1" : "0"); }},
 };
 

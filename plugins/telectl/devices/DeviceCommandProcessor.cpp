@@ -5,8 +5,8 @@
 #include "plugins/telectl/devices/DeviceCommands.h"
 #include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {

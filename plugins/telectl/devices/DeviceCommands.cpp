@@ -4,8 +4,8 @@
 
 #include "plugins/telectl/devices/DeviceCommandProcessor.h"
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {

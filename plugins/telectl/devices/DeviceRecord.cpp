@@ -4,8 +4,8 @@
 
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/net/LineServer.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {

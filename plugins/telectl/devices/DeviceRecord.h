@@ -210,8 +210,8 @@ private:
     int32_t progressFailures_ = 0;     // "GetAcqProgress" failures in a row
     // When the host accepted the last start through telectl: a picture older than that is an earlier run's.
     std::optional<std::filesystem::file_time_type> runStartedAt_;
-    bool progressSeenInRun_ = false;   // a progress report of the run since the last start
-    int32_t runFrameCount_ = 0;        // AcqCount and RepeatEnabled at the last start
+    bool progressSeenInRun_ = false;  // a progress report of the run since the last start
+    int32_t runFrameCount_ = 0;       // AcqCount and RepeatEnabled at the last start
     bool runRepeated_ = false;
     static constexpr std::size_t kUnwrittenFramesKept = 64;
     std::deque<std::string> unwrittenFrames_;  // frame files of this run the host reported it could not write

@@ -8,8 +8,8 @@
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/LineServer.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {
@@ -84,8 +84,8 @@ int32_t DeviceRecord::start() {
 
         getBlock(BlockId::RawOutput);
         // The run's frame names and counting are fixed now: settings changed during or after the run name no frames.
-        naming = host::FrameNaming(blocks_.rawOutput.fileName, blocks_.acqPars, blocks_.acqRepeat,
-                                   blocks_.repOutputPars);
+        naming =
+            host::FrameNaming(blocks_.rawOutput.fileName, blocks_.acqPars, blocks_.acqRepeat, blocks_.repOutputPars);
         frameCount = blocks_.acqPars.acqCount;
         repeated = blocks_.acqRepeat.repeatEnabled != 0;
     }
@@ -192,8 +192,8 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
         // be partial, is never recorded here.
         uint32_t frameIndex = 0, frameRepetition = 0;
         if (advanced && lastCompletedFrame(progress, frameIndex, frameRepetition)) {
-            const bool recordedAlready = frameRecordedInRun_ && lastFrameAcqIndex_ == frameIndex &&
-                                         lastFrameRepetition_ == frameRepetition;
+            const bool recordedAlready =
+                frameRecordedInRun_ && lastFrameAcqIndex_ == frameIndex && lastFrameRepetition_ == frameRepetition;
             if (progress.active != 0 || !recordedAlready) {
                 lastFrameRepetition_ = frameRepetition;
                 lastFrameAcqIndex_ = frameIndex;
@@ -271,8 +271,8 @@ int32_t DeviceRecord::lastFrame(std::string& text) {
     {
         std::lock_guard lock(mutex_);
         checks.notBefore = runStartedAt_;
-        name = frameFileName(blocks_.rawOutput.enabled != 0, lastFrameNaming_, lastFrameAcqIndex_,
-                             lastFrameRepetition_);
+        name =
+            frameFileName(blocks_.rawOutput.enabled != 0, lastFrameNaming_, lastFrameAcqIndex_, lastFrameRepetition_);
         // A frame the host reported it could not write: whatever lies under its name is not this run's.
         const std::string frame = lastFrameNaming_.frameName(static_cast<int32_t>(lastFrameRepetition_),
                                                              static_cast<int32_t>(lastFrameAcqIndex_ - 1u));

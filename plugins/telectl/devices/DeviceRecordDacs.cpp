@@ -4,8 +4,8 @@
 
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/CommandServer.h"
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 

@@ -99,7 +99,9 @@ int32_t DeviceRecord::writeHwValue(const DeviceVariable& variable, const std::st
     }
     if (parseValues(type, data.data(), elements, value.c_str()) != 0) return kInvalidValue;
     // The value lives in the host and is read there every time, so a refused write shows as it is.
-    return host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes)) != 0 ? kErrorChangingVariable : 0;
+    return host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes)) != 0
+               ? kErrorChangingVariable
+               : 0;
 }
 
 }  // namespace telectl

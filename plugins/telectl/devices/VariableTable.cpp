@@ -3,8 +3,8 @@
 #include <cctype>
 #include <utility>
 
-#include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ErrorCode.h"
+#include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
 namespace {
@@ -53,8 +53,8 @@ int32_t VariableTable::format(const DeviceVariable& v, std::string& out) {
 
 std::optional<bool> readBoolWord(std::string_view text) {
     // The words a user means (the variable list offers "Yes,No"; scripts write True or 1), in any case.
-    static constexpr std::pair<std::string_view, bool> kWords[] = {{"true", true}, {"yes", true}, {"1", true},
-                                                                  {"false", false}, {"no", false}, {"0", false}};
+    static constexpr std::pair<std::string_view, bool> kWords[] = {{"true", true},   {"yes", true}, {"1", true},
+                                                                   {"false", false}, {"no", false}, {"0", false}};
     for (const auto& [word, value] : kWords) {
         if (word.size() != text.size()) continue;
         bool same = true;

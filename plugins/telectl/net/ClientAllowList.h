@@ -29,8 +29,8 @@ public:
     /// with the reason in `why`.
     static std::optional<ClientAllowList> parse(std::string_view text, std::string* why = nullptr);
 
-    /// Only the loopback address (127.0.0.1): what a list that cannot be read stands for, so that a typo never opens the
-    /// ports to everyone. `note` says why at every refused connection.
+    /// Only the loopback address (127.0.0.1): what a list that cannot be read stands for, so that a typo never opens
+    /// the ports to everyone. `note` says why at every refused connection.
     static ClientAllowList loopbackOnly(std::string note);
 
     bool allowsEveryone() const { return ranges_.empty(); }

@@ -7,10 +7,9 @@ namespace telectl {
 
 namespace {
 
-constexpr const char* kMessages[kErrorMessageCount] = {
-    "nothing",
+constexpr const char* kMessages[kErrorMessageCount] = {"nothing",
 #define TELECTL_ERROR_MESSAGE(name, index, message) message,
-    TELECTL_ERROR_CODES(TELECTL_ERROR_MESSAGE)
+                                                       TELECTL_ERROR_CODES(TELECTL_ERROR_MESSAGE)
 #undef TELECTL_ERROR_MESSAGE
 };
 

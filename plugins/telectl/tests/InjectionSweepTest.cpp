@@ -58,8 +58,8 @@ Outcome session(PluginHarness& harness, const std::string& operation = {}, unsig
     run();
     // Repetitions shorter than a tick, then the first run's files written again at once: a frame whose write
     // fails must never be answered with the picture an earlier run left under its name.
-    for (const char* setting : {"ACQ_AcqCount=2", "ACQ_AcqTime=0.02", "ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=3",
-                                "ACQ_RepeatDigits=4"})
+    for (const char* setting :
+         {"ACQ_AcqCount=2", "ACQ_AcqTime=0.02", "ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=3", "ACQ_RepeatDigits=4"})
         ask(std::string("setval 1 ") + setting);
     run();
     for (const char* setting : {"ACQ_AcqCount=3", "ACQ_AcqTime=0.1", "ACQ_RepeatEnabled=FALSE"})
@@ -163,8 +163,11 @@ TEST(InjectionSweep, EveryHostCallOfASessionFailingInTurn) {
         ASSERT_EQ(status.front(), "ACQ_STATUS: started");
         ASSERT_EQ(status.back(), "ACQ_STATUS: finished");
     }
-    for (std::size_t i = 0; i < clean.requests.size(); ++i)
-        if (clean.requests[i] == "getlastframe 1") ASSERT_EQ(clean.replies[i].back(), "+OK") << "getlastframe " << i;
+    for (std::size_t i = 0; i < clean.requests.size(); ++i) {
+        if (clean.requests[i] == "getlastframe 1") {
+            ASSERT_EQ(clean.replies[i].back(), "+OK") << "getlastframe " << i;
+        }
+    }
 
     int runs = 0;
     std::string swept;

@@ -306,13 +306,14 @@ TEST(LastFrame, OnlyAWholePictureOfTheLastRun) {
     // before the end, and the picture is never sent as this run's.
     std::filesystem::remove(scratch.path / "run1.txt");
     std::filesystem::create_directory(scratch.path / "run1.txt");
+    const std::size_t logged = logCount(harness, scratch.hostName("run1.png"));
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
     const Lines messages = status.readUntil(kD1, "ACQ_STATUS: finished");
     ASSERT_EQ(lastCompleted(messages).acqIndex, 2);
     EXPECT_EQ(countOf(messages, "ACQ_STATUS: Error frame file not written: " + scratch.hostName("run1.txt")), 1u);
     EXPECT_EQ(fileBytes(picture), bytes);
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
-    EXPECT_EQ(logCount(harness, scratch.hostName("run1.png")), 1u);
+    EXPECT_EQ(logCount(harness, scratch.hostName("run1.png")), logged + 1);
 
     // The next run writes it again, and sends it.
     std::filesystem::remove(scratch.path / "run1.txt");

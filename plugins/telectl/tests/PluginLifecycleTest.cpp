@@ -171,8 +171,7 @@ TEST(PluginLifecycle, SettingsAreSavedThroughALinkAndNeverOverAReadOnlyFile) {
         PluginHarness readOnly(options);
         const std::string before = readOnly.iniText();
         using std::filesystem::perms;
-        std::filesystem::permissions(readOnly.iniPath(),
-                                     perms::owner_write | perms::group_write | perms::others_write,
+        std::filesystem::permissions(readOnly.iniPath(), perms::owner_write | perms::group_write | perms::others_write,
                                      std::filesystem::perm_options::remove);
         readOnly.host().start();
         EXPECT_EQ(readOnly.connectCommand()->request("setacqtimeoutfactor 2.25"), std::vector<std::string>{"+OK"});

@@ -32,8 +32,8 @@ TEST(Variables, BoolTakesTheWordsUsersMeanAndRefusesOthers) {
         const char* text;
         const char* stored;  // nullptr: refused, the value before stays
     } cases[] = {
-        {"TRUE", "TRUE"}, {"false", "FALSE"}, {"1", "TRUE"},      {"0", "FALSE"},    {"True", "TRUE"},
-        {"No", "FALSE"},  {"yes", "TRUE"},    {"FaLsE", "FALSE"}, {"YES", "TRUE"},   {"on", nullptr},
+        {"TRUE", "TRUE"}, {"false", "FALSE"}, {"1", "TRUE"},      {"0", "FALSE"},  {"True", "TRUE"},
+        {"No", "FALSE"},  {"yes", "TRUE"},    {"FaLsE", "FALSE"}, {"YES", "TRUE"}, {"on", nullptr},
         {"2", nullptr},   {"truex", nullptr}, {"-1", nullptr},    {"y", nullptr},
     };
     std::string before = "FALSE";

@@ -21,7 +21,7 @@ TEST(FrameFileName, PictureOfTheLastCompletedFrame) {
         const char* expected;
     } cases[] = {
         {5, 3, "C:\\data\\run_r0003_4.png"},
-        {0, 0, "C:\\data\\run_r0000_-1.png"},  // no frame completed yet
+        {0, 0, "C:\\data\\run_r0000_-1.png"},           // no frame completed yet
         {1, 0xFFFFFFFFu, "C:\\data\\run_r-001_0.png"},  // the host's counters wrap as 32-bit numbers
     };
     for (const auto& c : cases) EXPECT_EQ(telectl::frameFileName(true, naming, c.acqIndex, c.repetition), c.expected);

@@ -148,6 +148,19 @@ TEST_F(FlashSweep, SmallImageRejected) {
     sweep(path, clean, test::sweepFaults(clean.calls), "checksum-always");
 }
 
+// An interface that keeps sending text lines whatever is asked: its lines are neither a verdict nor a version, and
+// the sweep's outcomes are judged as without them. Then with a boot loader that rejects every image.
+TEST_F(FlashSweep, SmallImageChattering) {
+    const std::string chatter = "chatter@100:100";
+    std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(600)));
+    Run clean = flash(path, chatter);
+    ASSERT_EQ(clean.code, 0);
+    bound = time.elapsed() + kSlack;
+    auto faults = test::sweepFaults(clean.calls);
+    sweep(path, clean, faults, chatter);
+    sweep(path, clean, faults, chatter + ",checksum-always");
+}
+
 TEST_F(FlashSweep, FullImage) {
     std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(65536)));
     Run clean = flash(path, "");

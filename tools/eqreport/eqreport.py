@@ -14,6 +14,9 @@ import os
 import re
 import sys
 
+# The release this script ships with (held to the project's version by its tests).
+__version__ = "1.0.0"
+
 PIXELS = 65536
 SIDE = 256
 NO_EDGE = 511
@@ -234,6 +237,7 @@ def main(argv=None):
     parser.add_argument("directory", help="directory holding the device's files, e.g. Equalization/SPM/HGM/NoiseFloor/THL")
     parser.add_argument("--device", help="device name (needed when the directory holds several devices)")
     parser.add_argument("-o", "--output", help="picture to write (default: <device>_eqreport.png in the directory)")
+    parser.add_argument("--version", action="version", version="eqreport %s" % __version__)
     args = parser.parse_args(argv)
     if not os.path.isdir(args.directory):
         sys.exit(f"eqreport: {args.directory} is not a directory")

@@ -7,7 +7,7 @@ import weakref
 
 from . import errors, values
 from .acquisition import follow_acquisition
-from .connection import LineSocket
+from .connection import LineSocket, interrupts_deferred
 from .errors import ConnectionClosed, TelectlError, TelectlTimeout
 
 BANNER_PREFIX = "### CORVANE Telectl"
@@ -93,15 +93,28 @@ class Telectl:
         """True once the connection is closed, by :meth:`close`, a time-out or the server."""
         return self._line.closed
 
+    def _out_of_step(self):
+        self._line.close(why="an interrupt left it out of step with the server's replies; connect again")
+
     def _next_line(self, timeout=None):
-        # Every line read goes through here, so notifications are always taken out.
+        # Every line read goes through here, so notifications are always taken out, and a status line is taken and
+        # counted as one step: an interrupt comes before both or after both, never between.
+        wait = self._line.timeout if timeout is None else timeout
+        deadline = None if wait is None else time.monotonic() + wait
         while True:
-            line = self._line.read_line(timeout)
-            if values.is_notification(line):
-                if line != "@NOOP":
-                    self._notes.append(line)
-                continue
-            return line
+            with interrupts_deferred(self._out_of_step):
+                line = self._line.take_line()
+                if line is not None and values.is_notification(line):
+                    if line != "@NOOP":
+                        self._notes.append(line)
+                    continue
+                if line is not None:
+                    if values.is_status(line) and self._unanswered:
+                        self._unanswered -= 1
+                    return line
+            self._line.wait_data(deadline, wait)  # a Ctrl-C while waiting leaves the reply for the next call
+            with interrupts_deferred(self._out_of_step):
+                self._line.receive()
 
     def _finish_replies(self):
         """Reads the rest of the replies to commands left while waiting (an interrupt), so that the next reply read
@@ -110,7 +123,6 @@ class Telectl:
         while self._unanswered:
             line = self._next_line()
             if values.is_status(line):
-                self._unanswered -= 1
                 last = line
         return last
 
@@ -118,15 +130,18 @@ class Telectl:
         """Sends one command line and returns its data lines; raises TelectlError for an "-ERR" reply.
 
         A "+OK <text>" status line adds its text as the last data line. When an earlier command was left before
-        its reply ended (a KeyboardInterrupt while waiting), the rest of that reply is read and dropped first."""
+        its reply ended (a KeyboardInterrupt while waiting), the rest of that reply is read and dropped first; an
+        interrupt that cuts a step itself short (a second Ctrl-C while a line is being sent) closes the connection,
+        and later calls raise ConnectionClosed saying so."""
+        request = self._line.encode_line(line)
         self._finish_replies()
-        self._line.send_line(line)
-        self._unanswered += 1
+        with interrupts_deferred(self._out_of_step):
+            self._line.send_data(request)
+            self._unanswered += 1  # sent and counted as one step
         data = []
         while True:
             reply = self._next_line()
             if values.is_status(reply):
-                self._unanswered -= 1
                 if reply.startswith("-ERR "):
                     code, message = values.parse_error(reply)
                     raise TelectlError(code, message)

@@ -51,6 +51,17 @@ def test_frame_files_the_host_cannot_write_fail_the_run(t, frames):
     assert missing.value.code == telectl.errors.FRAME_FILE_NOT_FOUND
 
 
+@pytest.mark.parametrize("count, acq_time, repeat", [(5, 0.01, None), (2, 0.02, 3)])
+def test_frames_shorter_than_the_tick_are_all_counted(t, frames, count, acq_time, repeat):
+    settings = run_settings(frames, count, acq_time)
+    if repeat:
+        settings.update(ACQ_RepeatEnabled=True, ACQ_RepeatCount=repeat, ACQ_RepeatDelay=0.0)
+    t.setvals(1, settings)
+    last = list(t.acquire(1))[-1]
+    written = len(list(frames.rglob("*.png")))
+    assert last.finished and last.frames == written == count * (repeat or 1)
+
+
 def test_last_frame_as_an_array(t, frames):
     numpy = pytest.importorskip("numpy")
     pytest.importorskip("PIL")

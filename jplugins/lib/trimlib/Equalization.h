@@ -156,6 +156,8 @@ private:
     std::int32_t fineSweepStart(const Run& run) const;
     /// Sets the trim field of pixel i to the adjustment and THRN bit of a best trim (adjustment + 16 for THRN on).
     void applyTrim(int i, std::uint32_t trim);
+    /// After a failed or aborted run: the object and the device back to what the run started from (Run).
+    void restoreRunStart(Run& run);
     /// Sends the pixel configuration image; false when the host refused it.
     bool sendPixelConfig();
 

@@ -33,6 +33,13 @@ struct Equalization::Run {
     // in a saved edge map): it has no measured edge, stays out of every statistic and is masked.
     std::vector<std::uint8_t> aboveSweep = std::vector<std::uint8_t>(kPixels, 0);
 
+    // What the run started from, put back when it fails or is aborted, so that a retry starts where this run did:
+    // the pixel configuration once the digital test is behind the run (empty before), the DACs once read, and the
+    // aims of the analog calibration (which each calibration overwrites with the level it sensed).
+    std::vector<std::uint8_t> startConfig;
+    std::vector<std::uint16_t> startDacs;
+    double startDac19Level = 0, startDac21Level = 0, startDac22Level = 0;
+
     void noteAboveSweep(const EdgeMap& edges) {
         for (std::size_t p = 0; p < edges.size(); ++p) aboveSweep[p] |= edges[p] == kAboveSweep ? 1 : 0;
     }

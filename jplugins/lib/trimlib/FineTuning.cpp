@@ -17,6 +17,8 @@ namespace trimlib {
 namespace {
 constexpr std::uint32_t kThrnTrim = 16;  // a best trim with THRN on: adjustment + 16
 constexpr double kBandSigmas = 3.2;
+// A final sweep with more pixels than this without an edge fails the run: half the matrix.
+constexpr std::int32_t kMostUnmeasured = kPixels / 2;
 
 using pixel::counting;
 using pixel::setCounting;
@@ -184,6 +186,16 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     const std::int32_t start = fineSweepStart(run);
     // No mask may come from a sweep that failed (logged by the finder): the run ends before any is saved.
     if (sweepFailed(findThresholds(run.scanEdges.data(), start, 0, run.step, run.spacing))) return abortStop();
+    // A configuration that left most pixels out of the sweeps (or a chip that answers in few) measured too little
+    // to be an equalization: no mask is saved from it.
+    std::int32_t unmeasured = 0;
+    for (std::size_t p = 0; p < run.scanEdges.size(); ++p)
+        unmeasured += run.scanEdges[p] == kNoEdge || run.aboveSweep[p];
+    if (unmeasured > kMostUnmeasured) {
+        return fail(("Too many pixels without a measured edge: " + std::to_string(unmeasured) + " of " +
+                     std::to_string(kPixels) + " (at most half may be)")
+                        .c_str());
+    }
     run.baseEdges = run.scanEdges;
     if (!written(writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str()))) return Next::Stop;
     // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.

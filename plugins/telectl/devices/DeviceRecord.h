@@ -48,7 +48,6 @@ public:
     std::string linePrefix() const;
     int32_t chipCount() const;
     /// "dtxctrlui", or "jdtxctrlui" with UseJavaPlugins.
-    const std::string& hostModule() const { return hostModule_; }
 
     // ---- host events ----------------------------------------------------------------------------------
     /// Recomputes the name (DtxDevChanged).

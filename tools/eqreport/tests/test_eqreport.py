@@ -3,6 +3,7 @@
 import io
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,15 @@ class EqReportTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("choose one with --device", result.stderr)
         self.assertEqual(self.run_report("--device", "B").returncode, 0)
+
+    def test_version_is_the_projects_and_unknown_options_are_usage_errors(self):
+        cmake = open(os.path.join(HERE, "..", "..", "..", "CMakeLists.txt")).read()
+        project = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", cmake).group(1)
+        result = subprocess.run([sys.executable, SCRIPT, "--version"], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout), (0, "eqreport %s\n" % project))
+        result = self.run_report("--colour", "red")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unrecognized arguments: --colour", result.stderr)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,9 @@ class Progress:
     for an endless integral count); progress values are fractions from 0 to 1; ``frames`` counts the frames of this
     run completed so far, from the acquisition and repetition counters; ``completed`` counts the
     "ACQ_STATUS: OneAcqCompleted" lines seen (at most one per report, so fewer than ``frames`` when frames are
-    shorter than the server's 0.1 s tick); ``messages`` holds the host's "ACQ_MSG" texts; ``finished`` is set on
-    the last progress of a run."""
+    shorter than the server's 0.1 s tick); ``messages`` holds the host's "ACQ_MSG" texts; ``errors`` the texts of
+    the server's "ACQ_STATUS: Error ..." lines (a frame file the host could not write, progress it could not read);
+    ``finished`` is set on the last progress of a run."""
 
     device: str
     run_time: float = 0.0
@@ -37,6 +38,7 @@ class Progress:
     frames: int = 0
     finished: bool = False
     messages: list = dataclasses.field(default_factory=list)
+    errors: list = dataclasses.field(default_factory=list)
     # (repetition, acquisition, whether the repetition shown is counted in _before) at the last report, and the
     # frames of the repetitions finished before it.
     _seen: tuple = dataclasses.field(default=(0, 0, False), repr=False, compare=False)
@@ -44,7 +46,7 @@ class Progress:
 
     def copy(self):
         """A snapshot that later updates do not change."""
-        return dataclasses.replace(self, messages=list(self.messages))
+        return dataclasses.replace(self, messages=list(self.messages), errors=list(self.errors))
 
 
 def _number(text):
@@ -82,6 +84,8 @@ def _apply(progress, message):
             return "timeout"
         if value == "OneAcqCompleted":
             progress.completed += 1
+        elif value.startswith("Error "):
+            progress.errors.append(value[len("Error "):])
     elif key == "ACQ_AcquisitionRunTime":
         progress.run_time = _number(value)
     elif key == "ACQ_TotalTime":
@@ -177,6 +181,8 @@ def follow_acquisition(client, device, name, timeout, abort_on_exit):
             if outcome == "finished":
                 state = "idle"
                 progress.finished = True
+                if progress.errors:
+                    raise AcquisitionError(None, "the server reports: " + "; ".join(progress.errors), progress.copy())
                 if not _complete(progress):
                     raise AcquisitionError(None, "acquisition aborted or ended early", progress.copy())
                 yield progress.copy()

@@ -5,7 +5,7 @@ import collections
 import time
 import weakref
 
-from . import values
+from . import errors, values
 from .acquisition import follow_acquisition
 from .connection import LineSocket, interrupts_deferred
 from .errors import ConnectionClosed, TelectlError, TelectlTimeout
@@ -357,13 +357,13 @@ class Telectl:
         """Reads the DACs from the device. When the device is busy the server defers the load; this call then waits
         (up to ``timeout`` seconds, default the connection's) for "@DACS_LOADED", raising TelectlError when
         "@DACS_LOADING_FAILED" comes instead. Returns True when the load was deferred."""
-        return self._deferred("loaddacs " + values.selector(device), -22, "@DACS_LOADED", "@DACS_LOADING_FAILED",
+        return self._deferred("loaddacs " + values.selector(device), errors.DACS_LOAD_DEFERRED, "@DACS_LOADED", "@DACS_LOADING_FAILED",
                               timeout)
 
     def savedacs(self, device, timeout=None):
         """Writes the DACs to the device; deferred and awaited like :meth:`loaddacs` ("@DACS_SAVED" or
         "@DACS_SAVING_FAILED"). The deferred save runs when the device's acquisition completes."""
-        return self._deferred("savedacs " + values.selector(device), -23, "@DACS_SAVED", "@DACS_SAVING_FAILED",
+        return self._deferred("savedacs " + values.selector(device), errors.DACS_SAVE_DEFERRED, "@DACS_SAVED", "@DACS_SAVING_FAILED",
                               timeout)
 
     def setdefaultdacs(self, device):
@@ -388,9 +388,10 @@ class Telectl:
 
         The status port is connected before the start, so no line of a fast run is missed. The generator returns
         when the run has finished; it raises :class:`AcquisitionError` when the host refuses the start (saying so
-        when the device is busy with a run), when the run is aborted or ends before its frames, or when the server
-        reports "ACQ_STATUS: TimeOut", and :class:`TelectlTimeout` when no status line comes for ``timeout``
-        seconds. Status lines of other runs (other devices, or a run that was going before) are passed over.
+        when the device is busy with a run), when the run is aborted or ends before its frames, when the server
+        reports "ACQ_STATUS: TimeOut", or at its end when the server reported an error (a frame file the host could
+        not write), and :class:`TelectlTimeout` when no status line comes for ``timeout`` seconds. Status lines of
+        other runs (other devices, or a run that was going before) are passed over.
 
         A run left before it has finished (KeyboardInterrupt, an exception in the loop body or here, ``break``, the
         generator closed, the connection closed) is aborted on the host, so that it does not go on writing frames

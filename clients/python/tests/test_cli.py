@@ -77,6 +77,12 @@ def test_acquisition_and_last_frame_into_a_file(sim, tmp_path):
     unwritable = run(sim, "lastframe", "1", "/nonexistent/dir/x.png")
     assert unwritable.returncode == 1
     assert unwritable.stderr == "telectl: cannot write /nonexistent/dir/x.png: No such file or directory\n"
+    # Frame files the host cannot write fail the run, with the files named.
+    blocked = tmp_path / "blocked"
+    blocked.write_text("")
+    failed = run(sim, "acquire", "1", "--count", "2", "--time", "0.05", "--file", str(blocked / "run.txt"))
+    assert failed.returncode == 1 and "frame file not written: " + str(blocked / "run") in failed.stderr
+    assert "finished: " not in failed.stdout
 
 
 @pytest.mark.parametrize(

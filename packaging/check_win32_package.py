@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the Windows package: the zip (or a folder installed from the win32 build with cmake --install) holds exactly
-the files that ship; every DLL and program in it is a 32-bit x86 PE file whose version resource carries the project's
-version, product name, description and copyright; burnertool.exe carries its application manifest.
+the files that ship, and in guides/ the guide of every subject as CR LF text whose links lead inside the folder; every
+DLL and program in it is a 32-bit x86 PE file whose version resource carries the project's version, product name,
+description and copyright; burnertool.exe carries its application manifest; the notices hold each licence whole; the
+jars are Java 8 class files.
 
     check_win32_package.py --zip lumetra-V-win32.zip --version V
     check_win32_package.py --install-from BUILD_DIR --work DIR --version V --without-jars [--emulator wine]
@@ -16,10 +18,12 @@ import subprocess
 import sys
 import zipfile
 
+import package_texts
+
 PROJECT = "lumetra"
 BINARIES = ["telectl.dll", "loaderlib.dll", "trimlib.dll", "burnertool.exe", "corvane-sim.exe", "flash-example.exe"]
 JARS = ["eqtrim.jar", "fwload.jar"]
-DOCS = ["INSTALL.txt", "NOTICES.txt"]
+DOCS = ["INSTALL.txt", "NOTICES.txt", "LICENSE.txt", "CHANGES.txt"]
 
 RT_VERSION = 16
 RT_MANIFEST = 24
@@ -27,8 +31,7 @@ IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_FILE_DLL = 0x2000
 
 
-class Failed(Exception):
-    pass
+Failed = package_texts.Failed
 
 
 def check(condition, message):
@@ -149,8 +152,13 @@ def check_binary(name, data, version):
 def check_files(files, version, with_jars):
     """files: name -> bytes of everything in the package folder."""
     expected = set(BINARIES + DOCS + (JARS if with_jars else []))
-    check(set(files) == expected, "files: missing %s, unexpected %s" % (sorted(expected - set(files)),
-                                                                        sorted(set(files) - expected)))
+    outside_guides = {name for name in files if not name.startswith("guides/")}
+    check(outside_guides == expected, "files: missing %s, unexpected %s" % (sorted(expected - outside_guides),
+                                                                            sorted(outside_guides - expected)))
+    guides = {name[len("guides/"):]: data for name, data in files.items() if name.startswith("guides/")}
+    check(all("/" not in name and name.endswith(".txt") for name in guides), "guides/ holds %s" % sorted(guides))
+    package_texts.check_guides({name: data.decode("utf-8") for name, data in guides.items()}, ".txt", outside_guides)
+    package_texts.check_notices(files["NOTICES.txt"].decode("utf-8"), files["LICENSE.txt"].decode("utf-8"))
     for name in BINARIES:
         try:
             check_binary(name, files[name], version)
@@ -159,7 +167,9 @@ def check_files(files, version, with_jars):
     for name in JARS if with_jars else []:
         with zipfile.ZipFile(io.BytesIO(files[name])) as jar:
             check(any(n.endswith("/NativeFunctions.class") for n in jar.namelist()), "%s holds no NativeFunctions" % name)
-    for name in DOCS:
+            versions = {int.from_bytes(jar.read(n)[6:8], "big") for n in jar.namelist() if n.endswith(".class")}
+            check(versions == {52}, "%s: class file versions %s, not Java 8's 52" % (name, versions))
+    for name in DOCS + ["guides/" + g for g in guides]:
         check(b"\r\n" in files[name] and b"\n" not in files[name].replace(b"\r\n", b""),
               "%s has other line ends than CR LF" % name)
     check(version.encode() in files["INSTALL.txt"], "INSTALL.txt does not name the version")
@@ -184,8 +194,11 @@ def main():
             for info in archive.infolist():
                 if info.is_dir():
                     continue
-                if not info.filename.startswith(top + "/") or "/" in info.filename[len(top) + 1:]:
-                    print("%s: %s is not in the folder %s/" % (args.zip, info.filename, top), file=sys.stderr)
+                inner = info.filename[len(top) + 1:]
+                if not info.filename.startswith(top + "/") or inner.count("/") > (1 if inner.startswith("guides/")
+                                                                                    else 0):
+                    print("%s: %s is not in the folder %s/ or its guides/" % (args.zip, info.filename, top),
+                          file=sys.stderr)
                     return 1
                 files[info.filename[len(top) + 1:]] = archive.read(info)
     else:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/FrameFileName.h"
 #include "sim/SimHost.h"
 
 namespace sim {
@@ -26,6 +27,11 @@ void SimHost::addFrameHooks(AcquisitionEngine::Hooks& hooks) {
     hooks.takeFrame = [this](std::int32_t device) { return lastFrame(device); };
     hooks.failing = [this](const char* name) { return failing(name); };
     hooks.log = [this](const std::string& text) { writeLog("corvane-sim: " + text); };
+    hooks.frameNotWritten = [this](std::int32_t device, const std::string& name) {
+        if (setInfoMessage(device, name, host::kFrameNotWritten) != 0 || !acceptingEvents_) return;
+        // Bounded: a handler running now may itself be waiting for this acquisition to end (an Exit that aborts it).
+        if (events_->post({"dtxctrl", "InfoMsg", device})) events_->waitIdleFor(std::chrono::seconds(1));
+    };
 }
 
 bool SimHost::endRunFrame(std::int32_t device, std::int32_t acqType, double seconds) {

@@ -39,7 +39,7 @@ std::optional<std::string> setting(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
+std::unique_ptr<UsbDriver> makeDriver(std::string_view name, std::string* problem) {
     if (name == "sim") return makeSimDriver();
 #ifndef _WIN32
     if (name == "serial") {
@@ -56,6 +56,7 @@ std::unique_ptr<UsbDriver> makeDriver(std::string_view name) {
         // Without its library the backend sees no devices; say why once, where the user looks.
         std::fprintf(stderr, "usb: %s; no FTDI interface can be reached\n", error.c_str());
         std::fflush(stderr);
+        if (problem) *problem = error;
     }
     return std::make_unique<NoDriver>();
 }
@@ -68,11 +69,27 @@ const char* defaultDriverName() {
 #endif
 }
 
+namespace {
+
+struct SystemDriver {
+    std::string problem;
+    std::unique_ptr<UsbDriver> driver =
+        makeDriver(setting("LUMETRA_USB_DRIVER").value_or(defaultDriverName()), &problem);
+};
+
+SystemDriver& systemDriverState() {
+    static SystemDriver state;
+    return state;
+}
+
+}  // namespace
+
 UsbDriver& systemDriver() {
-    static const std::unique_ptr<UsbDriver> driver = [] {
-        return makeDriver(setting("LUMETRA_USB_DRIVER").value_or(defaultDriverName()));
-    }();
-    return *driver;
+    return *systemDriverState().driver;
+}
+
+const std::string& systemDriverProblem() {
+    return systemDriverState().problem;
 }
 
 }  // namespace usb

@@ -120,8 +120,9 @@ std::unique_ptr<UsbDriver> makeD2xxDriver(const std::string& library, std::strin
 
 // A backend by name: "sim", "serial" (Linux; paths from LUMETRA_SYSFS_ROOT and LUMETRA_DEV_ROOT when set) or "d2xx"
 // (its library from LUMETRA_D2XX_LIBRARY when set). Any other name, or a "d2xx" whose library is missing (which is
-// said on standard error), gives a driver that sees no devices and fails every call with `otherError`.
-std::unique_ptr<UsbDriver> makeDriver(std::string_view name);
+// said on standard error and put in *problem when given), gives a driver that sees no devices and fails every call
+// with `otherError`.
+std::unique_ptr<UsbDriver> makeDriver(std::string_view name, std::string* problem = nullptr);
 
 // "d2xx" on Windows, "serial" elsewhere.
 const char* defaultDriverName();
@@ -129,5 +130,9 @@ const char* defaultDriverName();
 // The process-wide driver, made on first use by `makeDriver` with the value of LUMETRA_USB_DRIVER (the default
 // driver when unset or empty). Lives until the end of the process.
 UsbDriver& systemDriver();
+
+// Why the process-wide driver reaches no interface at all (its library could not be loaded), or "" when it loaded.
+// A window program shows it to the user, who has no standard error to read.
+const std::string& systemDriverProblem();
 
 }  // namespace usb

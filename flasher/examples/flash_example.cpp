@@ -2,6 +2,7 @@
 // message of the flasher. Try it without hardware: LUMETRA_USB_DRIVER=sim flash-example firmware.hex
 //
 //   flash-example [--device DESCRIPTION] [--send TEXT]... [HEXFILE]
+//   flash-example --version | --help
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,19 @@
 
 #include "flasher/Link.h"
 #include "flasher/Upload.h"
+#include "lumetra/Version.h"
+
+namespace {
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: flash-example [--device DESCRIPTION] [--send TEXT]... [HEXFILE]\n"
+                 "       flash-example --version | --help\n"
+                 "Lists the readout interfaces, opens the first (or DESCRIPTION), sends each TEXT, flashes HEXFILE.\n"
+                 "LUMETRA_USB_DRIVER=sim uses simulated interfaces.\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string device, hexFile;
@@ -18,8 +32,14 @@ int main(int argc, char** argv) {
             device = argv[++i];
         } else if (!std::strcmp(argv[i], "--send") && i + 1 < argc) {
             commands.emplace_back(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--version")) {
+            std::printf("flash-example %s\n", LUMETRA_VERSION);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            usage(stdout);
+            return 0;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s [--device DESCRIPTION] [--send TEXT]... [HEXFILE]\n", argv[0]);
+            usage(stderr);
             return 2;
         } else {
             hexFile = argv[i];

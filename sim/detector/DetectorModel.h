@@ -65,7 +65,6 @@ public:
     void keepFrame(std::uint64_t number, std::vector<std::uint32_t> counts);
     /// The device's frame counting, shared by whoever takes its frames.
     std::shared_ptr<FrameMaker> maker() const { return maker_; }
-    std::uint64_t framesAcquired() const { return frameNumber_; }
 
     /// The digital test's result frame: non-zero exactly in the bad rows of the bad columns.
     std::vector<std::uint32_t> digitalTest() const;

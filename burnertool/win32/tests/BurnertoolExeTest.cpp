@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "burnertool/core/FormLayout.h"
+#include "lumetra/Version.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ protected:
         SetEnvironmentVariableA("LUMETRA_SIM_JOURNAL", journal.c_str());
         SetEnvironmentVariableA("LUMETRA_SIM_FLASH_DUMP", dump.c_str());
         SetEnvironmentVariableA("LUMETRA_SIM_FAULTS", nullptr);
+        SetEnvironmentVariableA("LUMETRA_D2XX_LIBRARY", nullptr);
     }
 
     HWND item(Control c) const { return GetDlgItem(form, kFirstControlId + static_cast<int>(c)); }
@@ -472,6 +474,71 @@ TEST_F(BurnertoolExe, ControlsFollowAResize) {
         5000));
     PostMessageA(form, WM_CLOSE, 0, 0);
     EXPECT_TRUE(waitFor([&] { return program.ended(); }));
+}
+
+// Without FTDI's driver library the user, who has no standard error to read, gets a box over the window that says
+// why no interface is listed and what to install; once it is closed the window works on.
+TEST_F(BurnertoolExe, AMissingDriverIsShownInABox) {
+    SetEnvironmentVariableA("LUMETRA_D2XX_LIBRARY", "NOSUCH-FTD2XX.DLL");
+    ASSERT_TRUE(program.start("\"" + windowsPath(gProgram) + "\"", work));
+    HWND box = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            box = FindWindowA("#32770", "burnertool: FTDI driver missing");
+            return box && program.owns(box);
+        },
+        60000))
+        << "no box";
+    std::string text;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) text += textOf(child);
+    EXPECT_NE(text.find("NOSUCH-FTD2XX.DLL"), std::string::npos) << text;
+    EXPECT_NE(text.find("Install FTDI's D2XX driver"), std::string::npos) << text;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitFor([&] {
+        form = FindWindowA("TForm1", "Lumetra USB flash utility");
+        return form && program.owns(form) && IsWindowVisible(form) && !IsWindow(box);
+    }));
+    EXPECT_TRUE(IsWindowEnabled(form));
+    PostMessageA(form, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return program.ended(); }));
+}
+
+// Asked for its version or usage the program answers on the output it was given, opens no window and ends; an
+// unknown option is a usage error.
+TEST(BurnertoolExeOptions, VersionHelpAndUnknownOption) {
+    struct Case {
+        const char* option;
+        DWORD exitCode;
+        const char* shown;
+    };
+    const std::string out = windowsPath(gWorkDir) + "\\options.txt";
+    CreateDirectoryA(windowsPath(gWorkDir).c_str(), nullptr);
+    for (const Case& c : {Case{"--version", 0, "burnertool " LUMETRA_VERSION "\r\n"},
+                          Case{"--help", 0, "usage: burnertool [--version | --help]"},
+                          Case{"--flash-now", 2, "burnertool: unknown option --flash-now"}}) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE file = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = file;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        PROCESS_INFORMATION info = {};
+        std::string line = "\"" + windowsPath(gProgram) + "\" " + c.option;
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &info));
+        CloseHandle(file);
+        const bool ended = WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!ended) TerminateProcess(info.hProcess, 99);
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+        EXPECT_TRUE(ended) << c.option << ": still running (a window?)";
+        EXPECT_EQ(code, c.exitCode) << c.option;
+        const std::string shown = fileText(out);
+        EXPECT_EQ(shown.find(c.shown), 0u) << c.option << ": " << shown;
+    }
 }
 
 // The program's manifest asks for the themed common controls, declares it aware of the screen's scaling and runs

@@ -1,6 +1,6 @@
 """A minimal PEP 517 build backend using the standard library only.
 
-It builds a pure-Python wheel of the ``telectl`` package (and an sdist), reading the few metadata fields it needs
+It builds a pure-Python wheel of the ``telectl`` package (or of the device server's, see clients/tango) (and an sdist), reading the few metadata fields it needs
 from pyproject.toml, so that installing needs no network and no build tool beyond pip itself.
 """
 
@@ -16,6 +16,7 @@ try:
 except ImportError:  # Python < 3.11: the file is simple enough for a tiny reader
     tomllib = None
 
+# The project's folder and its one package; the device server's backend (clients/tango) sets both to its own.
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "telectl"
 
@@ -147,7 +148,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
     # A path file that puts the source tree on sys.path.
-    return _write_wheel(wheel_directory, [("telectl_editable.pth", (ROOT + "\n").encode())])
+    return _write_wheel(wheel_directory, [(PACKAGE + "_editable.pth", (ROOT + "\n").encode())])
 
 
 def build_sdist(sdist_directory, config_settings=None):

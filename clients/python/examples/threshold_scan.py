@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Threshold scan: one frame at each THL, and a plot of the counts against the threshold.
 
-Start the simulated host with ``./dev run`` in another terminal, then, from the repository:
+Start the simulated host in another terminal (``./dev run`` in the source tree, ``bin/corvane-sim --devices 2``
+in the Linux package), then:
 
-    /usr/bin/python3 clients/python/examples/threshold_scan.py     # writes threshold_scan.png
+    /usr/bin/python3 clients/python/examples/threshold_scan.py     # from the source tree; writes threshold_scan.png
+    python share/doc/lumetra/examples/threshold_scan.py           # from the Linux package, in the client's venv
 
 Each frame is written by the host as a binary matrix of counts (ACQ_FileOutputMode 3) into a temporary directory
 and read back here, so the script runs where the host does. The plot shows the mean count of all pixels and of the
@@ -19,8 +21,6 @@ import pathlib
 import sys
 import tempfile
 
-import numpy
-
 try:
     import telectl
 except ImportError:  # run from the source tree without installing the package
@@ -32,6 +32,8 @@ SIDE = 256
 
 def threshold_scan(t, device, thresholds, seconds, directory):
     """One frame at each threshold; returns an array of frames (thresholds x rows x columns)."""
+    import numpy  # here, so that --help and --version answer without it
+
     t.loaddacs(device)  # start from the device's DACs (an equalization may have changed them)
     t.setvals(
         device,
@@ -56,6 +58,7 @@ def threshold_scan(t, device, thresholds, seconds, directory):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", action="version", version="threshold_scan %s" % telectl.__version__)
     parser.add_argument("--host", default="localhost")
     parser.add_argument("--port", type=int, default=3000, help="command port (status port: this + 1)")
     parser.add_argument("--device", default="0")

@@ -4,6 +4,7 @@ import argparse
 import os
 import sys
 
+from . import __version__
 from .client import DEFAULT_PORT, connect
 from .errors import TelectlError
 from .values import Ref
@@ -100,7 +101,7 @@ def _acquire(t, args):
     if terminal:
         sys.stdout.write("\n")
     if last is not None:
-        print("finished: %d frame(s) completed in %.1f s" % (last.completed, last.total_time))
+        print("finished: %d frame(s) completed in %.1f s" % (last.frames, last.total_time))
 
 
 def _lastframe(t, args):
@@ -127,6 +128,7 @@ def _parser():
     parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="command port (default 3000)")
     parser.add_argument("--status-port", type=int, help="status port (default: command port + 1)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds to wait for a reply (default 10)")
+    parser.add_argument("--version", action="version", version="telectl %s" % __version__)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", title="commands")
     commands.required = True
 

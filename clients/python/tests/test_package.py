@@ -48,4 +48,8 @@ def test_pip_installs_without_network(tmp_path):
     requirements = [line for line in metadata.splitlines() if line.startswith("Requires-Dist:")]
     assert requirements == ['Requires-Dist: numpy; extra == "pictures"', 'Requires-Dist: Pillow; extra == "pictures"']
     assert "Requires-Python: >=3.9" in metadata
+    # The description is the README, read by someone who has the wheel and not the repository.
+    assert "telectl: Python client" in metadata
+    for repository_only in ("./dev", "clients/python", "build/bin", "PYTHONPATH"):
+        assert repository_only not in metadata, repository_only
     assert not list(PACKAGE_ROOT.glob("*.egg-info")) and not (PACKAGE_ROOT / "build").exists()

@@ -179,6 +179,9 @@ Equalization::Next Equalization::startStage(Run& run) {
     setStage("Started");
     setBias(deviceId, kStartBias);  // result ignored: the run goes on without bias control
     trimSelect_ = thresholdSelect;
+    run.startDac19Level = dac19Level;
+    run.startDac21Level = dac21Level;
+    run.startDac22Level = dac22Level;
     makeOutputPrefix();
     if (optimizeLoadedMask) run.target = fixEqTargetVal;
     return Next::Continue;
@@ -195,11 +198,13 @@ Equalization::Next Equalization::digitalTestStage(Run&) {
 
 Equalization::Next Equalization::prepareStage(Run& run) {
     std::uint8_t* cfg = pixelConfig.get();
+    run.startConfig.assign(cfg, cfg + kPixelConfigBytes);
     if (!optimizeLoadedMask) {
         for (int i = 0; i < kPixels; ++i) pixel::setTrimField(cfg, i, trimSelect_, pixel::kTrimAllOnes);
     }
     if (aborted()) return abortStop();
     if (host().getDacs(deviceId, dacs.data(), kDacCount, 0) != 0) return fail("Error getting DACs");
+    run.startDacs.assign(dacs.begin(), dacs.end());
     if (aborted()) return abortStop();
     for (int i = 0; i < kPixels; ++i) {
         std::uint8_t& f = cfg[2 * i];
@@ -267,6 +272,23 @@ void Equalization::storeSweepStatistics(double mean, double rms) {
     }
 }
 
+void Equalization::restoreRunStart(Run& run) {
+    dac19Level = run.startDac19Level;
+    dac21Level = run.startDac21Level;
+    dac22Level = run.startDac22Level;
+    // A failed sweep leaves the pixels it had measured with counting off, and later stages their trims and masks:
+    // a retry starting from that image would leave them out of every sweep. The device gets the image back too
+    // (best effort: the run has failed already), and the DACs that the stages changed.
+    if (!run.startConfig.empty()) {
+        std::copy(run.startConfig.begin(), run.startConfig.end(), pixelConfig.get());
+        sendPixelConfig();
+    }
+    if (!run.startDacs.empty()) {
+        std::copy(run.startDacs.begin(), run.startDacs.end(), dacs.begin());
+        host().setDacs(deviceId, dacs.data(), kDacCount, 0);
+    }
+}
+
 bool Equalization::sendPixelConfig() {
     return host().setPixelConfig(deviceId, pixelConfig.get(), kPixelConfigBytes, 0) == 0;
 }
@@ -284,7 +306,10 @@ std::int32_t Equalization::runEqualization() {
         &Equalization::optimizationStage, &Equalization::fineTuningStage,  &Equalization::finalLoopStage,
     };
     for (Stage stage : kStages) {
-        if ((this->*stage)(run) == Next::Stop) return runResult_;
+        if ((this->*stage)(run) == Next::Stop) {
+            if (runResult_ != 0) restoreRunStart(run);
+            return runResult_;
+        }
     }
     return runResult_;
 }

@@ -241,6 +241,38 @@ TEST_F(Procedure, AFailedSweepEndsTheRunWithItsMessageAndNoMaskIsSaved) {
     }
 }
 
+TEST_F(Procedure, AFinalSweepWithMoreThanHalfThePixelsUnmeasuredFailsTheRunBeforeAnyMask) {
+    // Column 3 (bad) has no edge; of the others, the first `silent` pixels never respond.
+    for (const int silent : {kPixels / 2 - 256, kPixels / 2 - 256 + 1}) {
+        const int unmeasured = silent + 256;
+        SCOPED_TRACE(std::to_string(unmeasured) + " pixels without an edge");
+        int n = 0;
+        for (int i = 0; i < kPixels; ++i) {
+            const bool quiet = i % kMatrixSide != 3 && n < silent;
+            n += quiet;
+            fake.edge[static_cast<std::size_t>(i)] = quiet ? -1 : 9 + i % 4;
+        }
+        fake.logs.clear();
+        fake.savedPaths.clear();
+        Equalization e(0);
+        RecordingSink s;
+        e.progressSink = &s;
+        if (unmeasured <= kPixels / 2) {
+            EXPECT_EQ(e.runEqualization(), 0);
+            EXPECT_TRUE(fake.logs.empty());
+            EXPECT_EQ(fake.savedPaths.size(), 3u);
+            EXPECT_EQ(e.statCount2, unmeasured);  // all masked by the band
+        } else {
+            EXPECT_EQ(e.runEqualization(), -1);
+            EXPECT_EQ(fake.logs, std::vector<std::string>{
+                                     "TrimLib|\"Too many pixels without a measured edge: 32769 of 65536 (at most half "
+                                     "may be)\""});
+            EXPECT_EQ(s.stageTexts().back(), "Final loop");
+            EXPECT_TRUE(fake.savedPaths.empty());
+        }
+    }
+}
+
 TEST_F(Procedure, AnAbortMidSweepEndsTheRunWithoutAMessage) {
     sink.onStep = [&](const FinderReport& r) {
         if (r.threshold == 200) eq.requestAbort();

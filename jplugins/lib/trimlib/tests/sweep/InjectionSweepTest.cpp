@@ -2,7 +2,9 @@
 // operation it calls; then, for every operation and a spread of its occurrences across the run (and for the output
 // files' writes and closes), the run is repeated with that one call failing. Each outcome must be a failure (-1)
 // whose host log names what failed, with no file beyond what the clean run had written by then, or a success whose
-// files, masks and DACs equal the clean run's. Small settings keep each run short (CTest label trimlib-sweep).
+// files, masks and DACs equal the clean run's. Each failure is followed by a retry of the same object, which must
+// end with the files, masks and DACs of a clean run that drew the same noise, or fail with a message. Small
+// settings keep each run short (CTest label trimlib-sweep).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../SimOutcome.h"
 #include "../TestSupport.h"
 #include "jplugins/lib/trimlib/Equalization.h"
 #include "jplugins/lib/trimlib/HostLink.h"
@@ -27,18 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FailingOps;
+using test::Outcome;
 using test::TempCwd;
 
 constexpr std::uint64_t kSeed = 20261216;
 constexpr const char* kDeviceName = "W0012_H07";
-
-struct Outcome {
-    std::int32_t result = 0;
-    std::map<std::string, std::string> files;  // path below the run's directory, device name left out -> bytes
-    std::array<std::uint16_t, 25> dacs{};
-    std::vector<std::uint8_t> config;
-    std::vector<std::string> logs;
-};
 
 // What a failure of each operation is logged as (the engine's own texts).
 const std::map<std::string, std::vector<std::string>> kMessages = {
@@ -72,37 +68,75 @@ std::vector<unsigned> spread(unsigned count, unsigned most) {
 
 class InjectionSweep : public ::testing::Test {
 protected:
-    // One whole equalization on a fresh host and directory; `inject` arms the failure.
+    // One whole equalization on a fresh host and directory; `inject` arms the failure. A run that failed is
+    // followed by a retry of the same object without new parameters (and without the failure), whose outcome goes
+    // to `retried` with the failed run's files before it in `failedFiles`, and by a clean run on a new host that
+    // first draws the noise the failed run drew, in `reference`: the retry must end as that clean run.
+    struct Retry {
+        std::map<std::string, std::string> failedFiles;
+        Outcome retried, reference;
+    };
     static Outcome run(const std::function<void(sim::SimHost&)>& inject,
-                       std::map<std::string, unsigned>* counts = nullptr) {
+                       std::map<std::string, unsigned>* counts = nullptr, Retry* retry = nullptr,
+                       const std::function<void()>& beforeRetry = {},
+                       std::map<std::string, unsigned, std::less<>>* refinementStart = nullptr) {
+        test::Draws draws;
+        Outcome o;
+        {
+            TempCwd cwd;
+            sim::SimHost host(sim::detectorHostOptions(1, kSeed));
+            host.resetCallCounts();
+            inject(host);
+            Equalization eq(0);
+            o = runOn(host, eq, refinementStart);
+            if (counts != nullptr)
+                for (const auto& [name, n] : host.callCounts()) (*counts)[name] = n;
+            if (retry == nullptr || o.result == 0) return o;
+            host.clearFailures();
+            if (beforeRetry) beforeRetry();
+            draws = test::drawsOf(host);
+            host.clearJournal();
+            retry->failedFiles = o.files;
+            retry->retried = runOn(host, eq);
+        }
         TempCwd cwd;
         sim::SimHost host(sim::detectorHostOptions(1, kSeed));
-        host.resetCallCounts();
-        inject(host);
-        setHostTable(host.table());
+        test::advance(host, draws);
+        host.clearJournal();
         Equalization eq(0);
-        eq.progressSink = nullptr;
-        eq.loopCount = 2;
-        eq.maxMaskedPixels = 100;
-        Outcome o;
-        o.result = eq.runEqualization();
-        setHostTable(nullptr);
-        if (counts != nullptr)
-            for (const auto& [name, n] : host.callCounts()) (*counts)[name] = n;
-        for (const auto& e : host.journal())
-            if (e.line().rfind("log ", 0) == 0) o.logs.push_back(e.line());
-        const auto truth = host.truth(0);
-        o.dacs = truth->dacs();
-        o.config = truth->config();
-        if (!fs::exists("Equalization")) return o;
-        for (const auto& entry : fs::recursive_directory_iterator("Equalization")) {
-            if (!entry.is_regular_file()) continue;
-            std::string name = entry.path().generic_string();
-            const auto at = name.find(kDeviceName);
-            if (at != std::string::npos) name.erase(at, std::string(kDeviceName).size());
-            o.files[name] = test::readFile(entry.path());
-        }
+        retry->reference = runOn(host, eq);
         return o;
+    }
+    static Outcome runOn(sim::SimHost& host, Equalization& eq,
+                         std::map<std::string, unsigned, std::less<>>* refinementStart = nullptr) {
+        setHostTable(host.table());
+        // The calls made before the refinement begins, for a sweep that reaches its own.
+        test::RecordingSink sink;
+        sink.onStage = [&](const EqualizationReport& r) {
+            if (refinementStart != nullptr && refinementStart->empty() && r.stageText == "Refinement pass 1")
+                *refinementStart = host.callCounts();
+        };
+        eq.progressSink = &sink;
+        eq.loopCount = 2;
+        eq.refinePasses = 2;
+        eq.maxMaskedPixels = 100;
+        const std::int32_t result = eq.runEqualization();
+        setHostTable(nullptr);
+        return test::outcomeOf(result, host, kDeviceName);
+    }
+
+    // A retry ends as a clean run that drew the same noise, or fails with a message.
+    static void judgeRetry(const Retry& r) {
+        ASSERT_EQ(r.reference.result, 0);
+        if (r.retried.result != 0) {
+            EXPECT_EQ(r.retried.result, -1);
+            EXPECT_FALSE(r.retried.logs.empty()) << "a failed retry without a message";
+            return;
+        }
+        EXPECT_EQ(test::retriedFilesDiffer(r.failedFiles, r.retried.files, r.reference.files), "")
+            << "a retry with other files";
+        EXPECT_EQ(r.retried.dacs, r.reference.dacs);
+        EXPECT_TRUE(r.retried.config == r.reference.config) << "a retry with another configuration";
     }
 
     // Judges one injected run against the clean one.
@@ -131,13 +165,15 @@ protected:
     }
 
     void SetUp() override {
-        clean_ = run([](sim::SimHost&) {}, &counts_);
+        clean_ = run([](sim::SimHost&) {}, &counts_, nullptr, {}, &refinementStart_);
+        ASSERT_FALSE(refinementStart_.empty());
         ASSERT_EQ(clean_.result, 0);
         ASSERT_GT(clean_.files.size(), 20u);
     }
 
     Outcome clean_;
     std::map<std::string, unsigned> counts_;
+    std::map<std::string, unsigned, std::less<>> refinementStart_;  // calls made before the first refinement pass
 };
 
 TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfItsCalls) {
@@ -147,15 +183,22 @@ TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfI
         const bool ignored = kIgnored.count(op) != 0;
         const auto messages = kMessages.find(op);
         ASSERT_TRUE(ignored || messages != kMessages.end()) << "an operation the sweep does not know: " << op;
-        for (unsigned n : spread(count, count > 100 ? 8 : 4)) {
+        std::vector<unsigned> picks = spread(count, count > 100 ? 8 : 4);
+        // And the operation's first call in the refinement passes, when they make one.
+        const auto before = refinementStart_.find(op);
+        const unsigned first = (before != refinementStart_.end() ? before->second : 0) + 1;
+        if (first <= count && std::find(picks.begin(), picks.end(), first) == picks.end()) picks.push_back(first);
+        for (unsigned n : picks) {
             SCOPED_TRACE(op + " call " + std::to_string(n) + " of " + std::to_string(count));
             const std::string name = op;
-            const Outcome o = run([&name, n](sim::SimHost& h) { h.failNth(name, n); });
+            Retry retry;
+            const Outcome o = run([&name, n](sim::SimHost& h) { h.failNth(name, n); }, nullptr, &retry);
             if (ignored) {
                 EXPECT_EQ(o.result, 0);
                 judge(o, {});
             } else {
                 judge(o, messages->second);
+                if (o.result != 0) judgeRetry(retry);
             }
             ++runs;
         }
@@ -177,10 +220,12 @@ TEST_F(InjectionSweep, OutputFileWritesAndClosesFailing) {
             FailingOps ops;
             (close ? ops.failClose : ops.failWrite) = static_cast<int>(n);
             setFileOps(&ops);
-            const Outcome o = run([](sim::SimHost&) {});
+            Retry retry;
+            const Outcome o = run([](sim::SimHost&) {}, nullptr, &retry, [] { setFileOps(nullptr); });
             setFileOps(nullptr);
             EXPECT_EQ(o.result, -1);
             judge(o, {"Error writing file Equalization"});
+            judgeRetry(retry);
         }
     }
 }

@@ -1,6 +1,6 @@
 package vorsk.corvane.eqtrim.example;
 
-import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.Locale;
 import vorsk.corvane.eqtrim.EqualizationParameters;
 import vorsk.corvane.eqtrim.NativeFunctions;
@@ -16,7 +16,8 @@ import vorsk.corvane.sim.SimHost;
  * A simulated host with one detector (its pixel matrix drawn from SEED, default 1) stands in for the acquisition
  * host; its function table goes to trimlib as the real host's would. The equalization runs with the default
  * parameters and writes its files under ./Equalization; the progress bar shows the stage, the sweep's sub-grid and
- * threshold and its percentage. The gain scan follows on the same detector.
+ * threshold and its percentage. The gain scan follows on the same detector. --version prints the version, --help the
+ * usage; any other option, or a SEED that is not a whole number, is a usage error (exit 2).
  */
 public final class EqualizationExample {
     private static final int DEVICE = 0;
@@ -25,8 +26,26 @@ public final class EqualizationExample {
     private String stage = "";
     private boolean barShown;
 
+    private static final String USAGE = "usage: eqtrim-example [SEED] | --version | --help";
+
     public static void main(String[] args) {
-        long seed = args.length > 0 ? Long.parseLong(args[0]) : 1;
+        if (args.length == 1 && args[0].equals("--version")) {
+            String v = EqualizationExample.class.getPackage().getImplementationVersion();
+            System.out.println("eqtrim-example " + (v != null ? v : "unknown"));
+            System.exit(0);
+        }
+        if (args.length == 1 && (args[0].equals("--help") || args[0].equals("-h"))) {
+            System.out.println(USAGE);
+            System.exit(0);
+        }
+        long seed = 1;
+        try {
+            if (args.length > 1) throw new NumberFormatException();
+            if (args.length == 1) seed = Long.parseLong(args[0]);
+        } catch (NumberFormatException e) {
+            System.err.println(USAGE);
+            System.exit(2);
+        }
         System.exit(new EqualizationExample().run(seed));
     }
 
@@ -47,7 +66,7 @@ public final class EqualizationExample {
             if (rc != 0) return 1;
             int[] dacs = host.dacs(DEVICE);
             System.out.printf(Locale.ROOT, "chosen: THRN DAC %d, DAC pixel %d; files in %s%n", dacs[13], dacs[14],
-                    Path.of("Equalization").toAbsolutePath());
+                    Paths.get("Equalization").toAbsolutePath());
 
             NativeFunctions.setGainProgressListener(this::gain);
             double[] results = new double[3];
@@ -74,8 +93,8 @@ public final class EqualizationExample {
     private void sweep(int id, int subGrid, int threshold, int active, int percent) {
         int p = Math.max(0, Math.min(100, percent));
         int filled = p * BAR_WIDTH / 100;
-        System.out.printf("\r  [%s%s] %3d %%  sub-grid %d  threshold %3d  active %5d", "#".repeat(filled),
-                " ".repeat(BAR_WIDTH - filled), p, subGrid, threshold, active);
+        System.out.printf("\r  [%s%s] %3d %%  sub-grid %d  threshold %3d  active %5d", repeat('#', filled),
+                repeat(' ', BAR_WIDTH - filled), p, subGrid, threshold, active);
         barShown = true;
     }
 
@@ -85,6 +104,12 @@ public final class EqualizationExample {
             barShown = true;
         }
         return 0;
+    }
+
+    private static String repeat(char c, int n) {
+        char[] chars = new char[Math.max(0, n)];
+        java.util.Arrays.fill(chars, c);
+        return new String(chars);
     }
 
     private void endBar() {

@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import vorsk.corvane.fwload.NativeFunctions;
@@ -17,7 +18,8 @@ import vorsk.corvane.fwload.NativeFunctions;
  *   fwload-example [-d DEVICE] flash FILE.hex   uploads new firmware, with a progress bar
  * </pre>
  *
- * Without -d the first listed interface is used.
+ * Without -d the first listed interface is used. --version prints the version, --help the usage; any other option
+ * is a usage error (exit 2).
  */
 public final class FlashExample {
     private static final Pattern PACKET = Pattern.compile("Firmware upload: \r Packet = (\\d+) ");
@@ -31,13 +33,21 @@ public final class FlashExample {
     }
 
     private int run(String[] args) {
+        if (args.length == 1 && args[0].equals("--version")) {
+            System.out.println("fwload-example " + version());
+            return 0;
+        }
+        if (args.length == 1 && (args[0].equals("--help") || args[0].equals("-h"))) {
+            System.out.println(USAGE);
+            return 0;
+        }
         String device = null;
         int i = 0;
         if (args.length >= 2 && args[0].equals("-d")) {
             device = args[1];
             i = 2;
         }
-        if (i >= args.length) return usage();
+        if (i >= args.length || args[i].startsWith("-")) return usage();
         String command = args[i];
         NativeFunctions.setListener(this::show);
 
@@ -66,7 +76,7 @@ public final class FlashExample {
                 System.out.println("sendText: " + result);
                 return result == 0 ? 0 : 1;
             }
-            totalPackets = packetsOf(Path.of(argument));
+            totalPackets = packetsOf(Paths.get(argument));
             int result = NativeFunctions.flashFirmware(argument);
             endBar();
             System.out.println("flashFirmware: " + result);
@@ -76,9 +86,18 @@ public final class FlashExample {
         }
     }
 
+    private static final String USAGE =
+            "usage: fwload-example list | [-d DEVICE] send TEXT | [-d DEVICE] flash FILE.hex | --version | --help";
+
     private static int usage() {
-        System.err.println("usage: fwload-example list | [-d DEVICE] send TEXT | [-d DEVICE] flash FILE.hex");
+        System.err.println(USAGE);
         return 2;
+    }
+
+    /** The release this jar belongs to, from its manifest. */
+    static String version() {
+        String v = FlashExample.class.getPackage().getImplementationVersion();
+        return v != null ? v : "unknown";
     }
 
     /** Receives every message of the library. */
@@ -90,10 +109,12 @@ public final class FlashExample {
         }
         if (kind == NativeFunctions.KIND_PROGRESS && text.equals("Packed transmitted.")) return;  // one per packet
         endBar();
-        switch (kind) {
-            case NativeFunctions.KIND_DATA -> System.out.println("  < " + text);
-            case NativeFunctions.KIND_ERROR -> System.out.println("error: " + text);
-            default -> System.out.println(text);
+        if (kind == NativeFunctions.KIND_DATA) {
+            System.out.println("  < " + text);
+        } else if (kind == NativeFunctions.KIND_ERROR) {
+            System.out.println("error: " + text);
+        } else {
+            System.out.println(text);
         }
     }
 
@@ -101,14 +122,20 @@ public final class FlashExample {
         StringBuilder line = new StringBuilder("\r[");
         if (totalPackets > 0) {
             int filled = (int) ((long) Math.min(packet, totalPackets) * BAR_WIDTH / totalPackets);
-            line.append("#".repeat(filled)).append(" ".repeat(BAR_WIDTH - filled)).append("] ");
+            line.append(repeat('#', filled)).append(repeat(' ', BAR_WIDTH - filled)).append("] ");
             line.append(packet).append('/').append(totalPackets).append(" packets");
         } else {
-            line.append("#".repeat(Math.min(packet, BAR_WIDTH))).append("] ").append(packet).append(" packets");
+            line.append(repeat('#', Math.min(packet, BAR_WIDTH))).append("] ").append(packet).append(" packets");
         }
         System.out.print(line);
         System.out.flush();
         barShown = true;
+    }
+
+    private static String repeat(char c, int n) {
+        char[] chars = new char[Math.max(0, n)];
+        java.util.Arrays.fill(chars, c);
+        return new String(chars);
     }
 
     private void endBar() {

@@ -292,24 +292,25 @@ class TelectlDetector(Device):
             problem = self._link.call(self._probe)
         except Unreachable:
             return
+        except (telectl.TelectlError, ValueError) as e:
+            problem = "cannot check the detector: %s" % e
         with self._lock:
             self._unplugged = problem
         self._publish()
 
     def _probe(self, t):
-        """Empty when the detector answers a host read, else why not."""
+        """Empty when the detector answers a host read (one of its hardware items), else why not."""
         try:
             names = t.devices().values()
-        except telectl.TelectlError as e:
-            return "cannot list telectl's detectors: %s" % e
-        if self._name not in names:
-            return "telectl has no detector of this name (it has %s)" % ", ".join(sorted(names))
-        items = [name for name in t.listvariables(self._name) if name.startswith("HW_")]
-        if items:
-            try:
+            if self._name not in names:
+                return "telectl has no detector of this name (it has %s)" % ", ".join(sorted(names))
+            items = [name for name in t.listvariables(self._name) if name.startswith("HW_")]
+            if items:
                 t.gettext(self._name, items[0])
-            except telectl.TelectlError as e:
-                return "unplugged: the host cannot read it (%s %s)" % (items[0], e)
+        except (telectl.ConnectionClosed, telectl.TelectlTimeout):
+            raise  # the link's, not the detector's
+        except telectl.TelectlError as e:
+            return "unplugged: the host cannot read it (%s)" % e
         return ""
 
     # -- talking to telectl -----------------------------------------------------------------------------------------

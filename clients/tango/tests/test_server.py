@@ -2,7 +2,6 @@
 against corvane-sim with two detectors."""
 
 import numpy
-import pytest
 
 import telectl
 
@@ -11,8 +10,8 @@ def test_attributes_round_trip_and_describe_the_detector(server, tmp_path):
     directory = tmp_path / "frames"
     directory.mkdir()
     writes = [("acq_expo_time", 0.25), ("acq_nb_frames", 7), ("saving_directory", str(directory)),
-              ("saving_prefix", "scan"), ("saving_suffix", ".bin"), ("saving_format", "Binary matrix"), ("threshold", 123),
-              ("threshold_high", 210)]
+              ("saving_prefix", "scan"), ("saving_suffix", ".bin"), ("saving_format", "Binary matrix"),
+              ("threshold", 123), ("threshold_high", 210)]
     steps = [["write", name, value] for name, value in writes] + [["read", name] for name, _ in writes]
     steps += [["read", name] for name in ("image_width", "image_height", "image_type", "chips", "acq_status",
                                           "last_image_ready", "dacs")] + [["state"]]
@@ -103,6 +102,12 @@ def test_abort_ends_the_run_in_on_and_a_refused_start_changes_nothing(server, si
     refused, state = server.client("ops", device, [["cmd", "startAcq"], ["state"]])
     assert refused["reason"] == "TelectlError" and "startAcq" in refused["error"]
     assert state[0] == "ON"
+
+    # Tango's Init starts the device afresh on the same connection; its events still come, once each.
+    assert server.client("ops", device, [["cmd", "Init"]]) == [None]
+    assert server.client("wait", device, ["ON"], 10)[0] == "ON"
+    seen = server.client("run", device, 2, 0.05, str(tmp_path))
+    assert seen["finished"] and seen["events"]["last_image_ready"] == [-1, 0, 1], seen
 
 
 def test_a_failing_progress_report_ends_in_fault_until_reset(server, sim):

@@ -72,8 +72,9 @@ struct Outcome {
     // Outside the bad columns:
     int bandMasked = 0, budgetMasked = 0;  // in "_fine.bpc" and "_fine2.bpc"
     int trueOutside = 0;                   // true edge outside the band (dead and hot pixels included)
-    int outsideCountingBand = 0, outsideCountingBudget = 0;  // of those, counting in either configuration
-    int insideMaskedBand = 0, insideMaskedBudget = 0;        // true edge inside, masked
+    int outsideCountingBand = 0, outsideCountingBudget = 0;      // of those, counting in either configuration
+    int reachableCountingBand = 0, reachableCountingBudget = 0;  // of those, a trim would bring inside the band
+    int insideMaskedBand = 0, insideMaskedBudget = 0;            // true edge inside, masked
     int aboveSweep = 0;  // pixels the THRN-off sweep marked as answering from its first threshold
 };
 
@@ -92,7 +93,7 @@ private:
     const trimlib::Equalization& eq_;
 };
 
-bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnabled, Outcome& out) {
+bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnabled, int refinePasses, Outcome& out) {
     sim::SimHost host(sim::detectorHostOptions(1, seed));
     std::string why;
     if (host.setDetectorPreset(0, preset, &why) != 0) {
@@ -121,6 +122,7 @@ bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnab
     FineTuningStart fineStart(eq);
     eq.progressSink = &fineStart;
     eq.optDacPixelEnabled = optDacPixelEnabled;
+    eq.refinePasses = refinePasses;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = threadCpu();
     const std::int32_t rc = eq.runEqualization();
@@ -144,7 +146,8 @@ bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnab
     out.fineChanged = trimlib::test::trimsChanged(*truth, fineStart.image.data(), truth->config().data());
     out.finalMean = eq.meanThl;
     out.finalRms = eq.rmsThl;
-    out.band = trimlib::test::finalBand(eq.meanThl, eq.rmsThl);
+    out.band = refinePasses > 0 ? trimlib::test::refinedBand(eq.meanThl, eq.rmsThl)
+                                : trimlib::test::finalBand(eq.meanThl, eq.rmsThl);
     std::vector<bool> badColumn(sim::detector::kColumns, false);
     for (int c : truth->badColumns()) badColumn[static_cast<std::size_t>(c)] = true;
     for (int i = 0; i < sim::detector::kPixels; ++i) {
@@ -160,6 +163,14 @@ bool runOnce(std::uint64_t seed, const std::string& preset, bool optDacPixelEnab
             ++out.trueOutside;
             out.outsideCountingBand += countsBand;
             out.outsideCountingBudget += countsBudget;
+            // Whether one of the pixel's 32 trims would put its true edge inside the band.
+            bool reachable = false;
+            for (int t = 0; t < 32 && !reachable; ++t)
+                reachable = out.band.holdsTrue(truth->edge(i, sim::detector::Trim{t & 15, t >= 16}));
+            if (reachable) {
+                out.reachableCountingBand += countsBand;
+                out.reachableCountingBudget += countsBudget;
+            }
         }
     }
     return true;
@@ -178,12 +189,15 @@ void print(const std::string& run, const Outcome& o) {
                 o.q.rmsOracle > 0 ? o.q.rmsAfter / o.q.rmsOracle : 0);
     std::printf("%smasked %d\n%sbad_column_pixels %d\n%sthrn_dac %d\n%sdac_pixel %d\n", p, o.q.maskedGood, p,
                 o.q.badColumnPixels, p, o.thrnDac, p, o.dacPixel);
-    std::printf("%sfine_changed %d\n%sfinal_mean %.3f\n%sfinal_rms %.3f\n%sband %.0f..%.0f\n", p, o.fineChanged, p,
-                o.finalMean, p, o.finalRms, p, o.band.lower, o.band.upper);
+    std::printf("%sfine_changed %d\n%sfinal_mean %.3f\n%sfinal_rms %.3f\n%sband %.*f..%.*f\n", p, o.fineChanged, p,
+                o.finalMean, p, o.finalRms, p, o.band.located ? 2 : 0, o.band.lower, o.band.located ? 2 : 0,
+                o.band.upper);
     std::printf("%sband_masked %d\n%sbudget_masked %d\n%strue_outside %d\n", p, o.bandMasked, p, o.budgetMasked, p,
                 o.trueOutside);
     std::printf("%soutside_counting_band %d\n%soutside_counting_budget %d\n", p, o.outsideCountingBand, p,
                 o.outsideCountingBudget);
+    std::printf("%sreachable_counting_band %d\n%sreachable_counting_budget %d\n", p, o.reachableCountingBand, p,
+                o.reachableCountingBudget);
     std::printf("%sinside_masked_band %d\n%sinside_masked_budget %d\n", p, o.insideMaskedBand, p, o.insideMaskedBudget);
     std::printf("%sdead_counting %d\n%shot_counting %d\n", p, o.q.deadCounting, p, o.q.hotCounting);
     std::printf("%sabove_sweep %d\n", p, o.aboveSweep);
@@ -201,19 +215,24 @@ int main(int argc, char** argv) {
     struct Run {
         std::string name, preset;
         bool optDacPixelEnabled;
+        int refinePasses;
     };
-    const Run runs[] = {{"default", "default", true},
-                        {"wide", "wide", true},
-                        {"noisy", "noisy", true},
-                        {"damaged", "damaged", true},
-                        {"measured_step", "default", false}};
+    const Run runs[] = {{"default", "default", true, 0},
+                        {"wide", "wide", true, 0},
+                        {"noisy", "noisy", true, 0},
+                        {"damaged", "damaged", true, 0},
+                        {"measured_step", "default", false, 0},
+                        {"default_refined", "default", true, 3},
+                        {"wide_refined", "wide", true, 3},
+                        {"noisy_refined", "noisy", true, 3},
+                        {"damaged_refined", "damaged", true, 3}};
     bool ok = true;
     for (const Run& r : runs) {
         Outcome o;
         std::error_code ignored;
         std::filesystem::create_directories(dir / r.name, ignored);
         std::filesystem::current_path(dir / r.name);
-        const bool done = runOnce(seed, r.preset, r.optDacPixelEnabled, o);
+        const bool done = runOnce(seed, r.preset, r.optDacPixelEnabled, r.refinePasses, o);
         std::filesystem::current_path(old);
         if (!done) {
             std::fprintf(stderr, "equalization of %s failed\n", r.name.c_str());

@@ -7,7 +7,8 @@
 # run chose), the trims the fine tuning changed, and the final loop's masking (band and budget) against the pixels
 # whose true edge lies outside its band, and the pixels the sweeps from the top marked as answering from their first
 # threshold (hot pixels: no edge crossed; kept out of the statistics and masked). The reference for the time is
-# the model's own CPU in the same run; for the quality, the oracle.
+# the model's own CPU in the same run; for the quality, the oracle. A second table puts the runs refined after the
+# final sweep (refinePasses 3) beside the written ones on each preset.
 # Environment: BUILD_DIR (default build), SEED (default 20261216), KEEP_DIR (keep each run's output files there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,3 +59,26 @@ row "dead pixels counting in _fine2.bpc (they count nothing)" dead_counting
 row "hot pixels counting in _fine2.bpc" hot_counting
 row "pixels answering from the top of the sweeps (512 in the maps)" above_sweep
 row "pixels of bad columns" bad_column_pixels
+
+presets=(default wide noisy damaged)
+pair() {
+  local r
+  printf '  %-58s' "$1"
+  for r in "${presets[@]}"; do printf ' %15s' "$(value "${r}_$2") / $(value "${r}_refined_$2")"; done
+  printf '\n'
+}
+echo
+echo "written / refined (refinePasses 3), same chips"
+printf '  %-58s %15s %15s %15s %15s\n' "" default wide noisy damaged
+pair "true edges after: mean" mean_after
+pair "  RMS" rms_after
+pair "oracle RMS" rms_oracle
+pair "ratio after / oracle" after_over_oracle
+pair "final band kept" band
+pair "true edge outside the band, counting in _fine.bpc" outside_counting_band
+pair "  in _fine2.bpc" outside_counting_budget
+pair "  of them a trim brings inside the band, _fine.bpc" reachable_counting_band
+pair "    _fine2.bpc" reachable_counting_budget
+pair "masked by the band, outside bad columns" band_masked
+pair "frames acquired" frames
+pair "wall time, s" wall_s

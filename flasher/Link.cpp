@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace flasher {
 
@@ -50,10 +49,6 @@ Link& Link::instance() {
 
 void Link::setReport(Report report) {
     report_ = std::move(report);
-}
-
-void Link::setSleeper(Sleeper sleeper) {
-    sleeper_ = sleeper ? std::move(sleeper) : Sleeper(realSleep);
 }
 
 void Link::sleep(std::chrono::milliseconds duration) const {
@@ -125,11 +120,12 @@ int Link::sendCommandText(std::string_view text) {
     return 0;
 }
 
-void Link::receiveData() {
+Drain Link::receiveData() {
     Drain result = drain();
     if (result.error == Drain::Error::bufferFull) say(kindError, "Error - buffer is full.");
     if (result.error == Drain::Error::readFailed) say(kindError, "Error - Buffer is not empty but reading failed !");
     for (const std::string& line : result.lines) say(kindData, line);
+    return result;
 }
 
 usb::Status Link::listDeviceCount(unsigned& count) {
@@ -208,7 +204,6 @@ usb::Status Link::write(std::string_view text) {
 Drain Link::drain() {
     Drain result;
     count_ = 0;
-    binary_ = false;
     int idle = kIdlePolls;
     // A device that never stops sending would otherwise keep the drain going until the buffer is full.
     const auto deadline = driver_.now() + kDrainTimeLimit;
@@ -246,9 +241,8 @@ Drain Link::drain() {
     if (count_ == 0) return result;
 
     std::span<const std::uint8_t> data(buffer_.get(), count_);
-    binary_ = !std::all_of(data.begin(), data.end(), isTextByte);
-    result.binary = binary_;
-    if (!binary_) {
+    result.binary = !std::all_of(data.begin(), data.end(), isTextByte);
+    if (!result.binary) {
         std::size_t start = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             if (data[i] != '\r') continue;
@@ -266,12 +260,6 @@ Drain Link::drain() {
 
 std::span<const std::uint8_t> Link::received() const {
     return {buffer_.get(), count_};
-}
-
-std::string_view Link::replyHead() const {
-    const char* data = reinterpret_cast<const char*>(buffer_.get());
-    std::size_t end = binary_ ? std::strlen(data) : std::find(data, data + count_, '\r') - data;
-    return {data, end};
 }
 
 }  // namespace flasher

@@ -53,7 +53,6 @@ public:
     static Link& instance();
 
     void setReport(Report report);
-    void setSleeper(Sleeper sleeper);
     const Report& report() const { return report_; }
     usb::UsbDriver& driver() { return driver_; }
 
@@ -78,8 +77,8 @@ public:
     // failure; otherwise reports kind 1 "Command sent.", sleeps 1,000 ms, runs receiveData and returns 0.
     int sendCommandText(std::string_view text);
     // Drains the receive queue and reports it: the error text (kind 2: "Error - buffer is full." or "Error - Buffer
-    // is not empty but reading failed !"), then each line (kind 0).
-    void receiveData();
+    // is not empty but reading failed !"), then each line (kind 0); returns the drain.
+    Drain receiveData();
 
     // --- thin operations (the window program presents outcomes itself) ---
 
@@ -114,9 +113,6 @@ public:
 
     // The bytes of the last drain, exactly as received.
     std::span<const std::uint8_t> received() const;
-    // The receive buffer read as a NUL-terminated string after the last drain: for text data up to the first CR,
-    // for binary data up to the first zero byte. The upload looks for the checksum-error text here.
-    std::string_view replyHead() const;
 
     // Sleeps through the sleeper (for the waits the upload prescribes).
     void sleep(std::chrono::milliseconds duration) const;
@@ -130,7 +126,6 @@ private:
     usb::Handle handle_ = usb::kNoHandle;
     std::unique_ptr<std::uint8_t[]> buffer_;  // kReceiveBufferSize + 1
     std::size_t count_ = 0;
-    bool binary_ = false;
     Drain::Error lastDrainError_ = Drain::Error::none;
     std::string description_;  // of the open handle, or of the last one
     std::size_t owed_ = 0;     // zero bytes owed to the device of owedTo_

@@ -1,6 +1,8 @@
 #include "flasher/Upload.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace flasher {
@@ -9,10 +11,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kAnswerWait{1000};
 constexpr std::string_view kChecksumErrorReply = "!Checksum error";
-const std::string kNoVerdictText = "Error - Cant read boot loader answer to F command";
 
-bool drainFailed(const Link& link) {
-    return link.lastDrainError() == Drain::Error::statusFailed || link.lastDrainError() == Drain::Error::readFailed;
+// What can go wrong in the exchange, with the code and the text it ends with: a write of each step, then the
+// answers.
+enum class Failure { jump, erase, packet, end, version, checksum, noVerdict, noVersion };
+struct FailureText {
+    int code;
+    const char* text;
+};
+constexpr FailureText kFailures[] = {
+    {flashJumpFailed, "Error sending 'Flash' command (Jump to loader)"},
+    {flashEraseFailed, "Error sending I command (Erase)"},
+    {flashPacketFailed, "Error - Cant send data packet to FTDI"},
+    {flashEndFailed, "Error sending F command with checksum"},
+    {flashChecksumFailed, "Error sending i command"},
+    {flashChecksumFailed, "Checksum error !"},
+    {flashNoVerdict, "Error - Cant read boot loader answer to F command"},
+    {flashSilent, "Error - new firmware does not answer to i command"},
+};
+const FailureText& textOf(Failure failure) {
+    return kFailures[static_cast<int>(failure)];
 }
 
 bool writeBytes(Link& link, std::span<const std::uint8_t> bytes) {
@@ -32,10 +50,6 @@ std::uint8_t imageChecksum(const FirmwareImage& image) {
     return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-int packetCount(const FirmwareImage& image) {
-    return image.highestAddress / 256 + 1;
-}
-
 std::array<std::uint8_t, kPacketSize> buildPacket(const FirmwareImage& image, int address) {
     std::array<std::uint8_t, kPacketSize> packet{};
     packet[0] = ':';
@@ -47,52 +61,109 @@ std::array<std::uint8_t, kPacketSize> buildPacket(const FirmwareImage& image, in
     return packet;
 }
 
-int uploadImage(Link& link, const FirmwareImage& image) {
-    if (link.write("Flash") != usb::ok) {
-        link.say(kindError, "Error sending 'Flash' command (Jump to loader)");
-        return flashJumpFailed;
-    }
-    link.say(kindProgress, "Initiating boot loader.");
-    link.receiveData();
+Verdict bootLoaderVerdict(const Link& link) {
+    // Everything the drain received counts, whatever else the interface sent around the answer.
+    auto bytes = link.received();
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.find(kChecksumErrorReply) != std::string_view::npos) return Verdict::checksumError;
+    // A drain that stopped early may have left the answer unread.
+    if (link.lastDrainError() != Drain::Error::none) return Verdict::unknown;
+    return Verdict::accepted;
+}
 
-    if (!writeByte(link, 'I')) {
-        link.say(kindError, "Error sending I command (Erase)");
-        return flashEraseFailed;
-    }
-    link.say(kindProgress, "Erasing current firmware...");
-    link.receiveData();
-    link.say(kindProgress, "Firmware Erased.");
+bool answeredAlike(const Drain& first, const Drain& second) {
+    if (first.binary || second.binary) return false;
+    return std::any_of(first.lines.begin(), first.lines.end(), [&](const std::string& line) {
+        return !line.empty() && std::find(second.lines.begin(), second.lines.end(), line) != second.lines.end();
+    });
+}
 
+namespace {
+
+// What one program does around the exchange's steps.
+struct ExchangeHooks {
+    // A step's bytes went out (Failure names the step; `packets`: the packets sent so far).
+    std::function<void(Failure step, int packets)> sent;
+    // A step failed; true goes on with the next step, false ends the exchange with the failure's code.
+    std::function<bool(Failure failure)> failed;
+    // All packets went out.
+    std::function<void(int packets)> imageSent;
+    // 'F' went out: wait for the boot loader's answer and drain it.
+    std::function<void()> awaitVerdict;
+    // The answer holds no checksum error and was read whole.
+    std::function<void()> accepted;
+};
+
+// "Flash", 'I', the packets, 'F' with the checksum, and the boot loader's verdict. Returns 0, the code of the
+// failure that ended the exchange, or else of the first failure the hooks let pass.
+int bootLoaderExchange(Link& link, const FirmwareImage& image, const ExchangeHooks& hooks) {
+    int result = 0;
+    // The step's outcome; false when it ends the exchange.
+    auto step = [&](Failure which, bool done, int packets) {
+        if (done) {
+            hooks.sent(which, packets);
+            return true;
+        }
+        const bool goOn = hooks.failed(which);
+        if (!goOn || result == 0) result = textOf(which).code;
+        return goOn;
+    };
+    if (!step(Failure::jump, link.write("Flash") == usb::ok, 0)) return result;
+    if (!step(Failure::erase, writeByte(link, 'I'), 0)) return result;
     int packets = 0;
     for (int address = 0; address <= image.highestAddress; address += static_cast<int>(kPacketDataSize)) {
-        auto packet = buildPacket(image, address);
-        if (!writeBytes(link, packet)) {
-            link.say(kindError, "Error - Cant send data packet to FTDI");
-            return flashPacketFailed;
-        }
-        ++packets;
-        link.say(kindProgress, "Firmware upload: \r Packet = " + std::to_string(packets) + " ");
-        link.receiveData();
-        link.say(kindProgress, "Packed transmitted.");
+        const bool written = writeBytes(link, buildPacket(image, address));
+        if (written) ++packets;
+        if (!step(Failure::packet, written, packets)) return result;
     }
-    link.say(kindProgress, "Image transmited OK.");
-
+    hooks.imageSent(packets);
     const std::uint8_t end[2] = {'F', imageChecksum(image)};
-    if (!writeBytes(link, end)) {
-        link.say(kindError, "Error sending F command with checksum");
-        return flashEndFailed;
+    const bool ended = writeBytes(link, end);
+    if (!step(Failure::end, ended, packets) || !ended) return result;
+    hooks.awaitVerdict();
+    switch (bootLoaderVerdict(link)) {
+        case Verdict::checksumError:
+            step(Failure::checksum, false, packets);
+            break;
+        case Verdict::unknown:
+            step(Failure::noVerdict, false, packets);
+            break;
+        case Verdict::accepted:
+            hooks.accepted();
+            break;
     }
-    link.sleep(kAnswerWait);
-    link.receiveData();
-    if (link.replyHead().find(kChecksumErrorReply) != std::string_view::npos) {
-        link.say(kindError, "Checksum error !");
-        return flashChecksumFailed;
-    }
-    if (drainFailed(link)) {
-        link.say(kindError, kNoVerdictText);
-        return flashNoVerdict;
-    }
-    return 0;
+    return result;
+}
+
+}  // namespace
+
+int uploadImage(Link& link, const FirmwareImage& image) {
+    ExchangeHooks hooks;
+    hooks.sent = [&](Failure step, int packets) {
+        if (step == Failure::jump) {
+            link.say(kindProgress, "Initiating boot loader.");
+            link.receiveData();
+        } else if (step == Failure::erase) {
+            link.say(kindProgress, "Erasing current firmware...");
+            link.receiveData();
+            link.say(kindProgress, "Firmware Erased.");
+        } else if (step == Failure::packet) {
+            link.say(kindProgress, "Firmware upload: \r Packet = " + std::to_string(packets) + " ");
+            link.receiveData();
+            link.say(kindProgress, "Packed transmitted.");
+        }
+    };
+    hooks.failed = [&](Failure failure) {
+        link.say(kindError, textOf(failure).text);
+        return false;
+    };
+    hooks.imageSent = [&](int) { link.say(kindProgress, "Image transmited OK."); };
+    hooks.awaitVerdict = [&] {
+        link.sleep(kAnswerWait);
+        link.receiveData();
+    };
+    hooks.accepted = [] {};
+    return bootLoaderExchange(link, image, hooks);
 }
 
 int flashFirmware(Link& link, const std::string& path) {
@@ -108,23 +179,21 @@ int flashFirmware(Link& link, const std::string& path) {
     link.receiveData();
     link.say(kindProgress, "Firmware upload finished.");
     link.say(kindProgress, "Flush finished, new firmware started.");
-    std::size_t answered = 0;
-    bool unreadable = false;
-    for (int query = 0; query < 2; ++query) {
+    Drain answers[2];
+    for (Drain& answer : answers) {
         if (!writeByte(link, 'i')) {
-            link.say(kindError, "Error sending i command");
-            return flashChecksumFailed;
+            link.say(kindError, textOf(Failure::version).text);
+            return textOf(Failure::version).code;
         }
         link.say(kindProgress, "Firmware version asked.");
         link.sleep(kAnswerWait);
-        link.receiveData();
-        answered += link.received().size();
-        unreadable = unreadable || drainFailed(link);
+        answer = link.receiveData();
     }
-    // The boot loader's "no checksum error" is not proof enough: only the new firmware's answer is.
-    if (answered == 0 || unreadable) {
-        link.say(kindError, "Error - new firmware does not answer to i command");
-        return flashSilent;
+    // The boot loader's "no checksum error" is not proof enough, and bytes the interface sends unasked are no
+    // answer: the new firmware's version is the line that both queries brought back.
+    if (!answeredAlike(answers[0], answers[1])) {
+        link.say(kindError, textOf(Failure::noVersion).text);
+        return textOf(Failure::noVersion).code;
     }
     return 0;
 }
@@ -140,62 +209,51 @@ int burnFirmware(Link& link, const std::string& path, const BurnerSteps& steps) 
     if (int result = loadHexImage(path, *image, boxes, HexTexts::burnertool); result != 0) return result;
     call(steps.setStatus, "Image created - " + std::to_string(image->lineCount) + " rows read");
 
-    int result = 0;  // the first failure; the steps go on after most of them
-    auto fail = [&](int code, const std::string& box) {
-        if (!box.empty()) call(steps.errorBox, box);
-        if (result == 0) result = code;
-    };
     auto afterStep = [&](bool processEvents) {
         call(steps.receive);
         if (processEvents) call(steps.processEvents);
     };
-
-    if (link.write("Flash") != usb::ok)
-        fail(flashJumpFailed, "Error sending 'Flash' command (Jump to loader)");
-    else
-        call(steps.setStatus, std::string("Initiating boot-loader."));
-    afterStep(true);
-
-    if (!writeByte(link, 'I'))
-        fail(flashEraseFailed, "Error sending I command (Erase)");
-    else
-        call(steps.appendStatus, std::string("\rErasing current firmware."));
-    afterStep(true);
-
-    int packets = 0;
-    for (int address = 0; address <= image->highestAddress; address += static_cast<int>(kPacketDataSize)) {
-        if (!writeBytes(link, buildPacket(*image, address))) {
-            call(steps.errorBox, std::string("Error - Cant send data packet to FTDI"));
-            return flashPacketFailed;
+    ExchangeHooks hooks;
+    hooks.sent = [&](Failure step, int packets) {
+        if (step == Failure::jump) {
+            call(steps.setStatus, std::string("Initiating boot-loader."));
+            afterStep(true);
+        } else if (step == Failure::erase) {
+            call(steps.appendStatus, std::string("\rErasing current firmware."));
+            afterStep(true);
+        } else if (step == Failure::packet) {
+            call(steps.setStatus, "Firmware upload: \rPacket = " + std::to_string(packets));
+            afterStep(true);
         }
-        ++packets;
-        call(steps.setStatus, "Firmware upload: \rPacket = " + std::to_string(packets));
-        afterStep(true);
-    }
-    call(steps.setStatus, "Image transmited OK - " + std::to_string(packets) + " packets");
-
-    const std::uint8_t end[2] = {'F', imageChecksum(*image)};
-    if (!writeBytes(link, end)) {
-        fail(flashEndFailed, "Error sending F command with checksum");
-        afterStep(true);
-    } else {
-        // Finished only once the boot loader's answer is read and holds no checksum error.
+    };
+    hooks.failed = [&](Failure failure) {
+        // A drain that could not read has shown its own box.
+        if (failure != Failure::noVerdict || link.lastDrainError() != Drain::Error::readFailed)
+            call(steps.errorBox, std::string(textOf(failure).text));
+        if (failure == Failure::packet) return false;
+        // Any other failed write shows its box and the sequence goes on.
+        if (failure == Failure::jump || failure == Failure::erase || failure == Failure::end) afterStep(true);
+        return true;
+    };
+    hooks.imageSent = [&](int packets) {
+        call(steps.setStatus, "Image transmited OK - " + std::to_string(packets) + " packets");
+    };
+    bool judged = false;
+    hooks.awaitVerdict = [&] {
+        judged = true;
         call(steps.receive);
-        if (link.replyHead().find(kChecksumErrorReply) != std::string_view::npos)
-            fail(flashChecksumFailed, "Checksum error !");
-        else if (link.lastDrainError() == Drain::Error::readFailed)
-            fail(flashNoVerdict, {});  // the drain showed its own box
-        else if (link.lastDrainError() == Drain::Error::statusFailed)
-            fail(flashNoVerdict, kNoVerdictText);
-        else
-            call(steps.appendStatus, std::string("\rFirmware upload finished."));
-        call(steps.processEvents);
-    }
+    };
+    hooks.accepted = [&] { call(steps.appendStatus, std::string("\rFirmware upload finished.")); };
+    int result = bootLoaderExchange(link, *image, hooks);
+    if (result == flashPacketFailed) return result;
+    if (judged) call(steps.processEvents);
 
-    if (!writeByte(link, 'i'))
-        fail(flashChecksumFailed, "Error sending i command");
-    else
+    if (!writeByte(link, 'i')) {
+        call(steps.errorBox, std::string(textOf(Failure::version).text));
+        if (result == 0) result = textOf(Failure::version).code;
+    } else {
         call(steps.appendStatus, std::string("\rFirmware version asked."));
+    }
     afterStep(false);
     return result;
 }

@@ -115,7 +115,11 @@ void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string
         hooks_.journal("frame", device + " failed: " + why);
         if (hooks_.log) hooks_.log("device " + device + ": " + why);
     };
-    if (counts.empty()) return failed("no frame counted for " + name);
+    if (counts.empty()) {
+        failed("no frame counted for " + name);
+        if (hooks_.frameNotWritten) hooks_.frameNotWritten(plan.device, name);
+        return;
+    }
     auto injected = [&](const char* fault) { return hooks_.failing && hooks_.failing(fault); };
     const auto dataPath = localPath(name);
     std::error_code ec;
@@ -124,11 +128,13 @@ void AcquisitionEngine::takeFrame(const AcquisitionPlan& plan, const std::string
     std::string why;
     const bool written =
         writeFrameData(dataPath, counts, plan.rawMode, &why, writesFrameData(plan.rawMode) && injected("WriteFrame")) &&
-        writeFramePicture(localPath(pictureName(name)), counts, &why, injected("WritePicture"));
-    if (written)
+        writeFramePicture(localPath(host::pictureName(name)), counts, &why, injected("WritePicture"));
+    if (written) {
         hooks_.journal("frame", device + " " + name);
-    else
+    } else {
         failed(why);
+        if (hooks_.frameNotWritten) hooks_.frameNotWritten(plan.device, name);
+    }
 }
 
 void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
@@ -143,13 +149,14 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
     const double delay = repeat ? std::max(double{plan.repeat.repeatDelay}, 0.0) : 0.0;
     const bool endless = endlessRepeats || endlessFrames;
     const double plannedTotal = endless ? 0.0 : repetitions * frames * frameTime + (repetitions - 1) * delay;
-    const FrameNamer namer(plan.rawFileName, plan.acq, plan.repeat, plan.output);
+    const host::FrameNaming naming(plan.rawFileName, plan.acq, plan.repeat, plan.output);
 
     const auto runStart = Clock::now();
-    auto update = [&](Clock::time_point repStart, std::uint32_t done, double partial) {
+    auto update = [&](Clock::time_point repStart, std::uint32_t done, double partial, std::uint32_t repetition) {
         std::lock_guard lock(mutex_);
         const auto now = Clock::now();
         run.progress.acqIndex = done;
+        if (repeat) run.progress.repetition = static_cast<std::int32_t>(repetition);
         run.progress.runTime = seconds(now - repStart);
         run.progress.totalTime = seconds(now - runStart);
         run.progress.acqProgress = endlessFrames ? 0.0 : std::min(1.0, (done + partial) / frames);
@@ -167,7 +174,7 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
         }
         const auto repStart = Clock::now();
         ++begun;
-        update(repStart, 0, 0.0);
+        update(repStart, 0, 0.0, repetitionNumber);
         for (std::uint32_t f = 0; endlessFrames || f < frames; ++f) {
             // Frame ends are scheduled from the repetition's start, so slow file writing does not add up.
             // Run time and progress move on while a long frame is exposed, as on a real detector.
@@ -180,15 +187,15 @@ void AcquisitionEngine::execute(Run& run, std::uint32_t firstRepetition) {
                     break;
                 }
                 if (wakeAt >= frameEnd) break;
-                update(repStart, f, std::clamp(seconds(Clock::now() - frameStart) / frameTime, 0.0, 1.0));
+                update(repStart, f, std::clamp(seconds(Clock::now() - frameStart) / frameTime, 0.0, 1.0),
+                       repetitionNumber);
             }
             if (stopped) break;
-            takeFrame(plan, plan.rawEnabled ? namer.frameName(repetitionNumber, f) : std::string(), frameTime);
-            update(repStart, f + 1, 0.0);
-        }
-        if (!stopped && repeat) {
-            std::lock_guard lock(mutex_);
-            run.progress.repetition = static_cast<std::int32_t>(repetitionNumber + 1);
+            takeFrame(plan, plan.rawEnabled ? naming.frameName(repetitionNumber, f) : std::string(), frameTime);
+            // A repetition's last frame moves the repetition counter with it, so that every progress report
+            // names its last completed frame exactly.
+            update(repStart, f + 1, 0.0,
+                   repeat && !endlessFrames && f + 1 == frames ? repetitionNumber + 1 : repetitionNumber);
         }
     }
 

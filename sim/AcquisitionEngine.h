@@ -46,6 +46,9 @@ public:
         std::function<bool(const char* name)> failing;
         /// A message for the host's log (a frame file that could not be written).
         std::function<void(const std::string& text)> log;
+        /// Reports to the plug-ins a frame whose files could not be written (its name as the host names it);
+        /// returns once they have been told, so the report comes before the progress that shows the frame.
+        std::function<void(std::int32_t device, const std::string& name)> frameNotWritten;
     };
 
     explicit AcquisitionEngine(Hooks hooks) : hooks_(std::move(hooks)) {}

@@ -26,16 +26,14 @@ public:
     /// Runs one line. A blank line gives no reply at all.
     Reply execute(std::string_view line);
 
-    static const char* help();
-
     /// A command of the program rather than of this library (corvane-sim's "equalize", which links trimlib): its
     /// word, its usage for the help, and what runs it with all the line's words, its own first. A built-in word
     /// keeps its meaning.
     using Handler = std::function<Reply(const std::vector<std::string>& words)>;
     void addCommand(std::string word, std::string usage, Handler handler);
-    /// help() with the usages of the added commands.
+    /// The help: every command's usages, the added commands' among them.
     std::string helpText() const;
-    /// help() with these usages among the commands.
+    /// The built-in commands' usages with these among them (before "log").
     static std::string helpWith(const std::vector<std::string>& usages);
 
 private:

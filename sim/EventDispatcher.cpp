@@ -31,6 +31,12 @@ void EventDispatcher::waitIdle() {
     idle_.wait(lock, [this] { return !busy_; });
 }
 
+bool EventDispatcher::waitIdleFor(std::chrono::milliseconds limit) {
+    if (onEventThread()) return false;
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return (queue_.empty() && !busy_) || stopping_; });
+}
+
 void EventDispatcher::stop() {
     {
         std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // of its own, never on the stack of the caller that raised them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,10 @@ public:
     /// Returns when the queue is empty and no event is being delivered. On the event thread itself it
     /// returns at once (waiting there would wait for itself).
     void waitIdle();
+
+    /// waitIdle for at most `limit` (for a caller that a handler might be waiting for): false when it gave up, and
+    /// on the event thread.
+    bool waitIdleFor(std::chrono::milliseconds limit);
 
     /// Refuses further events, drops what is still queued, waits for a delivery in progress and ends the thread.
     void stop();

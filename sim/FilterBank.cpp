@@ -138,11 +138,4 @@ std::int32_t FilterBank::setFilterParam(std::int32_t filter, std::int32_t param,
     return 0;
 }
 
-std::vector<std::uint8_t> FilterBank::paramValue(std::int32_t filter, std::int32_t param) const {
-    std::lock_guard lock(mutex_);
-    const Filter* f = findFilter(filter);
-    if (!f || param < 0 || static_cast<std::size_t>(param) >= f->params.size()) return {};
-    return f->params[static_cast<std::size_t>(param)].value;
-}
-
 }  // namespace sim

@@ -45,9 +45,6 @@ public:
                                 std::int32_t* size) const;
     std::int32_t setFilterParam(std::int32_t filter, std::int32_t param, const void* data, std::int32_t size);
 
-    /// A copy of a parameter's value bytes, for tests; empty when there is no such parameter.
-    std::vector<std::uint8_t> paramValue(std::int32_t filter, std::int32_t param) const;
-
 private:
     const Filter* findFilter(std::int32_t id) const;
     std::int32_t describeChain(std::size_t position, std::int32_t* index, host::FilterChainInfo* info) const;

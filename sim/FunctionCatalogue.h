@@ -38,7 +38,6 @@ public:
 
     bool hasFunctionNamed(const std::string& function) const;
 
-    std::size_t listedCount() const { return listed_.size(); }
     /// Fills info with the listed function at that position; -1 past the end.
     std::int32_t describe(std::size_t position, host::FunctionInfo* info) const;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/FrameFileName.h"
 #include "sim/SimHost.h"
 
 namespace sim {
@@ -24,6 +25,11 @@ void SimHost::addFrameHooks(AcquisitionEngine::Hooks& hooks) {
     };
     hooks.failing = [this](const char* name) { return failing(name); };
     hooks.log = [this](const std::string& text) { writeLog("corvane-sim: " + text); };
+    hooks.frameNotWritten = [this](std::int32_t device, const std::string& name) {
+        if (setInfoMessage(device, name, host::kFrameNotWritten) != 0 || !acceptingEvents_) return;
+        // Bounded: a handler running now may itself be waiting for this acquisition to end (an Exit that aborts it).
+        if (events_->post({"dtxctrl", "InfoMsg", device})) events_->waitIdleFor(std::chrono::seconds(1));
+    };
 }
 
 std::vector<std::uint32_t> SimHost::countRunFrame(std::int32_t device, std::int32_t acqType, double seconds) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "usb/UsbDriver.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #define D2XX_API WINAPI  // __stdcall on 32-bit Windows, as the library is built
@@ -24,8 +26,16 @@ inline constexpr FT_STATUS FT_INVALID_HANDLE = 1;
 inline constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
 inline constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
 inline constexpr FT_STATUS FT_IO_ERROR = 4;
+inline constexpr FT_STATUS FT_INSUFFICIENT_RESOURCES = 5;
 inline constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
 inline constexpr FT_STATUS FT_OTHER_ERROR = 18;
+
+// usb::Status is shaped after these codes, and the backend and the stand-in pass them across with a cast: the two
+// sets must stay one.
+static_assert(FT_OK == usb::ok && FT_INVALID_HANDLE == usb::invalidHandle &&
+              FT_DEVICE_NOT_FOUND == usb::deviceNotFound && FT_DEVICE_NOT_OPENED == usb::deviceNotOpened &&
+              FT_IO_ERROR == usb::ioError && FT_INSUFFICIENT_RESOURCES == usb::insufficientResources &&
+              FT_INVALID_PARAMETER == usb::invalidParameter && FT_OTHER_ERROR == usb::otherError);
 
 /// Room for a serial number in FT_GetDeviceInfoDetail (descriptions have 64 bytes).
 inline constexpr std::size_t kSerialNumberCapacity = 16;

@@ -24,6 +24,78 @@ std::string cutDescription(std::string description) {
     return description;
 }
 
+// What a fault item may carry after its name.
+enum class Count { none, required, optional };
+
+// One fault: its name, the counts it takes ("name@n", "name@n:k"), the n it means without one, and how it is set
+// (k is 0 when not given). The comment above each row says what it does.
+struct FaultKind {
+    const char* name;
+    Count count;
+    bool second;  // takes ":k"
+    unsigned defaultCount;
+    void (*set)(Faults& f, unsigned n, unsigned k);
+};
+
+const FaultKind kFaultKinds[] = {
+    // opening the device fails (deviceNotOpened); open@n: from the n-th attempt on
+    {"open", Count::optional, false, 1, [](Faults& f, unsigned n, unsigned) { f.openFrom = n; }},
+    // writes fail (ioError) from the n-th write since the device was opened; write@n:k fails k writes from the n-th
+    // on, and the later ones go through again
+    {"write", Count::optional, true, 1,
+     [](Faults& f, unsigned n, unsigned k) {
+         f.writeFrom = n;
+         f.writeCount = k;
+     }},
+    // reads fail (ioError) from the n-th read since open; read@n:k as for write
+    {"read", Count::optional, true, 1,
+     [](Faults& f, unsigned n, unsigned k) {
+         f.readFrom = n;
+         f.readCount = k;
+     }},
+    // status queries fail (ioError) from the n-th query since open; status@n:k as for write
+    {"status", Count::optional, true, 1,
+     [](Faults& f, unsigned n, unsigned k) {
+         f.statusFrom = n;
+         f.statusCount = k;
+     }},
+    // every purge fails (ioError)
+    {"purge", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.purge = true; }},
+    // every close fails (ioError; the handle is still released)
+    {"close", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.close = true; }},
+    // setting the time-outs fails (ioError)
+    {"timeouts", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.timeouts = true; }},
+    // the device is unplugged just before the n-th write since open (that write fails)
+    {"unplug", Count::required, false, 0, [](Faults& f, unsigned n, unsigned) { f.unplugAt = n; }},
+    // the n-th write since open times out after half of its bytes went out (ioError; the count written says how many
+    // did, and the firmware has taken them)
+    {"partial", Count::required, false, 0, [](Faults& f, unsigned n, unsigned) { f.partialAt = n; }},
+    // from the n-th write since open the device stops reading and answering, for good: writes time out with nothing
+    // written, status queries see no new bytes; stall@n:ms ends the stall after ms milliseconds of bus time, and what
+    // the device had to send then arrives
+    {"stall", Count::required, true, 0,
+     [](Faults& f, unsigned n, unsigned k) {
+         f.stallAt = n;
+         f.stallMs = k;
+     }},
+    // the device sends n bytes of text lines every 20 ms of bus time while open, whatever is asked; chatter@n:ms
+    // every ms milliseconds
+    {"chatter", Count::required, true, 0,
+     [](Faults& f, unsigned n, unsigned k) {
+         f.chatterBytes = n;
+         f.chatterPeriodMs = k != 0 ? k : 20;
+     }},
+    // the firmware started by an accepted flash never answers (the version queries get nothing)
+    {"mute-after-flash", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.muteAfterFlash = true; }},
+    // the boot loader answers the next 'F' with "!Checksum error" whatever the sum
+    {"checksum-once", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.checksumErrors = 1; }},
+    // ... every 'F'
+    {"checksum-always", Count::none, false, 0, [](Faults& f, unsigned, unsigned) { f.checksumErrors = -1; }},
+    // each console answer is n bytes (default 500000) of text, more than a receive buffer holds
+    {"flood", Count::optional, false, static_cast<unsigned>(kDefaultFloodBytes),
+     [](Faults& f, unsigned n, unsigned) { f.floodBytes = n; }},
+};
+
 }  // namespace
 
 std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
@@ -57,48 +129,13 @@ std::optional<Faults> parseFaults(std::string_view text, std::string* error) {
             if (!number(digits, count)) return fail("bad count in fault \"" + std::string(item) + "\"");
             hasCount = true;
         }
-        unsigned from = hasCount ? static_cast<unsigned>(count) : 1;
-        unsigned span = static_cast<unsigned>(second);
-        bool spans = name == "write" || name == "read" || name == "status" || name == "stall" || name == "chatter";
-        if (hasSecond && !spans) return fail("no second count in fault \"" + std::string(item) + "\"");
-        if (name == "open") {
-            faults.openFrom = from;
-        } else if (name == "write") {
-            faults.writeFrom = from;
-            faults.writeCount = span;
-        } else if (name == "read") {
-            faults.readFrom = from;
-            faults.readCount = span;
-        } else if (name == "status") {
-            faults.statusFrom = from;
-            faults.statusCount = span;
-        } else if (name == "partial" && hasCount) {
-            faults.partialAt = from;
-        } else if (name == "stall" && hasCount) {
-            faults.stallAt = from;
-            faults.stallMs = span;
-        } else if (name == "chatter" && hasCount) {
-            faults.chatterBytes = count;
-            faults.chatterPeriodMs = hasSecond ? span : 20;
-        } else if (name == "mute-after-flash" && !hasCount) {
-            faults.muteAfterFlash = true;
-        } else if (name == "purge" && !hasCount) {
-            faults.purge = true;
-        } else if (name == "close" && !hasCount) {
-            faults.close = true;
-        } else if (name == "timeouts" && !hasCount) {
-            faults.timeouts = true;
-        } else if (name == "unplug" && hasCount) {
-            faults.unplugAt = from;
-        } else if (name == "checksum-once" && !hasCount) {
-            faults.checksumErrors = 1;
-        } else if (name == "checksum-always" && !hasCount) {
-            faults.checksumErrors = -1;
-        } else if (name == "flood") {
-            faults.floodBytes = hasCount ? count : kDefaultFloodBytes;
-        } else {
+        const FaultKind* kind = nullptr;
+        for (const FaultKind& k : kFaultKinds)
+            if (name == k.name) kind = &k;
+        if (hasSecond && !(kind && kind->second)) return fail("no second count in fault \"" + std::string(item) + "\"");
+        if (!kind || (kind->count == Count::none && hasCount) || (kind->count == Count::required && !hasCount))
             return fail("unknown fault \"" + std::string(item) + "\"");
-        }
+        kind->set(faults, hasCount ? static_cast<unsigned>(count) : kind->defaultCount, static_cast<unsigned>(second));
     }
     return faults;
 }

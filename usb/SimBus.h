@@ -10,26 +10,8 @@
 //                           "open <handle> <description>", "write <handle> <bytes in hex>", "close <handle>"
 //                           (for tests of programs that hold the bus in their own process)
 //
-// Fault syntax: items separated by ',' (blanks ignored), each "<name>", "<name>@<n>" or "<name>@<n>:<k>", n >= 1:
-//   open             opening the device fails (deviceNotOpened); "open@n": from the n-th attempt on
-//   write, write@n   writes fail (ioError) from the n-th write since the device was opened; "write@n:k" fails k
-//                    writes from the n-th on, and the later ones go through again
-//   read, read@n     reads fail (ioError) from the n-th read since open; "read@n:k" as for write
-//   status, status@n status queries fail (ioError) from the n-th query since open; "status@n:k" as for write
-//   purge, close     every purge / close fails (ioError; a failed close still releases the handle)
-//   timeouts         setting the time-outs fails (ioError)
-//   unplug@n         the device is unplugged just before the n-th write since open (that write fails)
-//   partial@n        the n-th write since open times out after half of its bytes went out (ioError; the count
-//                    written says how many did, and the firmware has taken them)
-//   stall@n          from the n-th write since open the device stops reading and answering, for good: writes time
-//                    out with nothing written, status queries see no new bytes; "stall@n:ms" ends the stall after
-//                    ms milliseconds of bus time, and what the device had to send then arrives
-//   chatter@n        the device sends n bytes of text lines every 20 ms of bus time while open, whatever is asked;
-//                    "chatter@n:ms" every ms milliseconds
-//   mute-after-flash the firmware started by an accepted flash never answers (the version queries get nothing)
-//   checksum-once    the boot loader answers the next 'F' with "!Checksum error" whatever the sum
-//   checksum-always  ... every 'F'
-//   flood, flood@n   each console answer is n bytes (default 500000) of text, more than a receive buffer holds
+// Fault syntax: items separated by ',' (blanks ignored), each "<name>", "<name>@<n>" or "<name>@<n>:<k>", n >= 1.
+// The faults, which counts each takes and what each does: the table in SimBus.cpp.
 //
 // Bytes the firmware sends reach the driver's receive queue in transfers of at most 65,536 bytes per status
 // query, as bulk transfers arrive over time on a real bus. Nothing here sleeps: answers are ready as soon as a

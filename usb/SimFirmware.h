@@ -49,7 +49,6 @@ public:
     // The last image the boot loader accepted: bytes from address 0 to the end of the highest packet received
     // (packets are 256 bytes, so a full image is 65,536 bytes); empty before the first accepted flash.
     const std::vector<std::uint8_t>& acceptedImage() const { return accepted_; }
-    int imagesAccepted() const { return imagesAccepted_; }
     int checksumErrorsSent() const { return checksumErrorsSent_; }
     int packetsReceived() const { return packetsReceived_; }  // since the last erase
 

@@ -62,7 +62,12 @@ TEST_F(FaultTest, AFlashSucceedsOnlyWhenTheDeviceAnswered) {
                false},
           Case{"read@3, checksum-always", flashNoVerdict, "Error - Cant read boot loader answer to F command", false},
           Case{"read@4", flashSilent, "Error - new firmware does not answer to i command", true},
-          Case{"mute-after-flash", flashSilent, "Error - new firmware does not answer to i command", true}}) {
+          Case{"mute-after-flash", flashSilent, "Error - new firmware does not answer to i command", true},
+          // An interface that keeps sending: the error text is found among its lines, its lines are no answer to
+          // the version queries, and a drain that could not take everything gives no verdict.
+          Case{"chatter@8000, checksum-always", flashChecksumFailed, "Checksum error !", false},
+          Case{"chatter@100, mute-after-flash", flashSilent, "Error - new firmware does not answer to i command", true},
+          Case{"chatter@12000", flashNoVerdict, "Error - Cant read boot loader answer to F command", false}}) {
         SimBus::instance().clear();
         attachAndOpen(c.faults);
         EXPECT_EQ(flashFirmware(*link, dir.file("fw.hex", test::hexFileOf(Bytes(600, 3)))), c.code) << c.faults;
@@ -80,9 +85,10 @@ TEST_F(FaultTest, TheWindowShowsWhatTheBootLoaderAnswered) {
         int code;
         std::vector<std::string> boxes;
     };
-    for (const Case& c :
-         {Case{"checksum-always", flashChecksumFailed, {"Checksum error !"}},
-          Case{"status@20", flashNoVerdict, {"Error - Cant read boot loader answer to F command"}}, Case{"", 0, {}}}) {
+    for (const Case& c : {Case{"checksum-always", flashChecksumFailed, {"Checksum error !"}},
+                          Case{"chatter@8000, checksum-always", flashChecksumFailed, {"Checksum error !"}},
+                          Case{"status@20", flashNoVerdict, {"Error - Cant read boot loader answer to F command"}},
+                          Case{"", 0, {}}, Case{"chatter@100", 0, {}}}) {
         SimBus::instance().clear();
         attachAndOpen(c.faults);
         std::vector<std::string> boxes, statuses;

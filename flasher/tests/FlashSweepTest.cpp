@@ -4,8 +4,9 @@
 // 2 s of bus time beyond the clean run; and the next flash after reopening the device must succeed.
 //
 // Bus time is model time, so no run sits out a real wait: SmallImage (every call of a 3-packet flash, 236 runs)
-// and SmallImageRejected take about 0.1 s each, FullImage (a 256-packet flash, every call of the first and last
-// four stages and of every 37th stage between, 100 runs) about 1 s in the default build and 30 s with ASan.
+// and SmallImageRejected take about 0.1 s each, SmallImageChattering (both with an interface that keeps sending)
+// about 0.1 s, FullImage (a 256-packet flash, every call of the first and last four stages and of every 37th stage
+// between, 100 runs) about 1 s in the default build and 30 s with ASan.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -146,6 +147,19 @@ TEST_F(FlashSweep, SmallImageRejected) {
     ASSERT_EQ(clean.code, 0);
     bound = time.elapsed() + kSlack;
     sweep(path, clean, test::sweepFaults(clean.calls), "checksum-always");
+}
+
+// An interface that keeps sending text lines whatever is asked: its lines are neither a verdict nor a version, and
+// the sweep's outcomes are judged as without them. Then with a boot loader that rejects every image.
+TEST_F(FlashSweep, SmallImageChattering) {
+    const std::string chatter = "chatter@100:100";
+    std::string path = dir.file("fw.hex", test::hexFileOf(imageOf(600)));
+    Run clean = flash(path, chatter);
+    ASSERT_EQ(clean.code, 0);
+    bound = time.elapsed() + kSlack;
+    auto faults = test::sweepFaults(clean.calls);
+    sweep(path, clean, faults, chatter);
+    sweep(path, clean, faults, chatter + ",checksum-always");
 }
 
 TEST_F(FlashSweep, FullImage) {

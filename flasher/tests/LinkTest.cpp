@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Message;
 using usb::sim::SimBus;
+using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) {
     return {s.begin(), s.end()};
@@ -203,15 +204,15 @@ TEST_F(LinkTest, SendCommandTextFailures) {
                                                            {kindError, "Error sending command"}}));
 }
 
-TEST_F(LinkTest, ReplyHeadIsTheFirstTextLineOrBinaryUpToZero) {
+TEST_F(LinkTest, ReceivedHoldsEveryByteOfTheLastDrain) {
     int id = openDevice();
     SimBus::instance().inject(id, bytesOf("first\rsecond\r"));
     link->drain();
-    EXPECT_EQ(link->replyHead(), "first");
-    SimBus::instance().inject(id, {0x01, '\r', 'x', 0x00, 'y'});
+    EXPECT_EQ(Bytes(link->received().begin(), link->received().end()), bytesOf("first\rsecond\r"));
+    const Bytes binary = {0x01, '\r', 'x', 0x00, 'y'};
+    SimBus::instance().inject(id, binary);
     link->drain();
-    EXPECT_EQ(link->replyHead(), "\x01\rx");
-    EXPECT_EQ(link->received().size(), 5u);
+    EXPECT_EQ(Bytes(link->received().begin(), link->received().end()), binary);
 }
 
 TEST_F(LinkTest, WindowOperations) {

@@ -263,7 +263,8 @@ private:
     Bytes queue_;
 };
 
-TEST(UploadReply, ChecksumErrorCountsOnlyInTheReplysHead) {
+// The verdict is read from everything the boot loader's answer brought, whatever surrounds the error text.
+TEST(UploadReply, ChecksumErrorCountsAnywhereInTheReply) {
     struct Case {
         const char* name;
         Bytes reply;
@@ -275,10 +276,12 @@ TEST(UploadReply, ChecksumErrorCountsOnlyInTheReplysHead) {
     };
     for (const Case& c : {Case{"text first line", bytesOf("!Checksum error\r"), true},
                           Case{"inside first line", bytesOf("xx!Checksum error yy\rmore\r"), true},
-                          Case{"later line only", bytesOf("OK\r!Checksum error\r"), false},
+                          Case{"later line only", bytesOf("OK\r!Checksum error\r"), true},
                           Case{"without CR", bytesOf("!Checksum error"), true},
                           Case{"binary before a zero", with({0x01}, "!Checksum error\r"), true},
-                          Case{"binary after a zero", with({0x00}, "!Checksum error\r"), false}}) {
+                          Case{"binary after a zero", with({0x00}, "!Checksum error\r"), true},
+                          Case{"no error", bytesOf("OK\r!Checksum\rerror\r"), false},
+                          Case{"binary, no error", with({0x00, 0x01}, "Checksum error\r"), false}}) {
         ScriptedDriver driver;
         driver.checksumReplies = {c.reply, c.reply};
         test::Recorder rec;

@@ -214,6 +214,17 @@ TEST_F(IniFileTest, ReadsAndWritesBackEveryLineEndAndUtf16) {
     }
 }
 
+// A UTF-16 file is read as UTF-8 text; a value a caller writes in an 8-bit code page keeps its letters there (each
+// byte outside UTF-8 is taken as its Latin-1 character) rather than turning into replacement characters.
+TEST_F(IniFileTest, EightBitTextWrittenIntoAUtf16FileKeepsItsLetters) {
+    writeFile(utf16le("[Main]\r\nCorvaneName=lab\r\n"));
+    platform::IniFile ini(path_);
+    ASSERT_TRUE(ini.writeStrings("Main", {{"CorvaneName", "D\xe9tecteur"}, {"Place", "Z\xc3\xbcrich"}}));
+    EXPECT_EQ(readFile(), utf16le("[Main]\r\nCorvaneName=D\xe9tecteur\r\nPlace=Z\xfcrich\r\n"));  // U+00E9, U+00FC
+    EXPECT_EQ(ini.readString("Main", "CorvaneName", ""), "D\xc3\xa9tecteur");
+    EXPECT_EQ(ini.readString("Main", "Place", ""), "Z\xc3\xbcrich");
+}
+
 TEST_F(IniFileTest, Utf8ByteOrderMarkHidesTheFirstSectionAsOnWindows) {
     writeFile("\xEF\xBB\xBF[Main]\nPort=4000\n[Next]\nPort=1\n");
     platform::IniFile ini(path_);

@@ -54,7 +54,9 @@ struct PluginState {
             oldDevices = std::move(devices);
             oldGeneral = std::move(general);
         }
-        if (oldConfig) oldConfig->save();
+        std::string why;
+        if (oldConfig && !oldConfig->save(&why))
+            log("settings not saved to " + oldConfig->filePath() + ": " + why + "; the file is left as it is");
         oldGeneral.reset();
         oldDevices.reset();
         oldStatusServer.reset();
@@ -86,14 +88,17 @@ void HOST_CALL onStart(int32_t) {
               "): running on default settings; the file is left as it is");
     for (const std::string& problem : config->problems()) s.log(problem);
 
+    // The ports open first, so that a port in use leaves the plug-in inert before anything is built; clients are
+    // taken on last, once the processors that greet them and know the commands exist.
     LineServer::ListenOptions options;
     options.address = config->listenAddress();
     options.allowedClients = config->allowedClients();
+    options.acceptAtOnce = false;
     auto commandServer = std::make_unique<CommandServer>(config->commandPort(), options);
-    if (!commandServer->listening() && options.address != 0) {
+    if (!commandServer->listening() && options.address != 0 && options.address != PluginConfig::kLoopbackAddress) {
         // An address this machine does not have (yet) is a value that cannot be used, like a malformed one.
-        s.log(commandServer->error() + "; listening on every address instead");
-        options.address = 0;
+        s.log(commandServer->error() + "; listening on the loopback (127.0.0.1) only");
+        options.address = PluginConfig::kLoopbackAddress;
         commandServer = std::make_unique<CommandServer>(config->commandPort(), options);
     }
     auto statusServer =
@@ -124,6 +129,8 @@ void HOST_CALL onStart(int32_t) {
     s.statusServer = std::move(statusServer);
     s.devices = std::move(devices);
     s.general = std::move(general);
+    s.statusServer->start();
+    s.commandServer->start();
 }
 
 void HOST_CALL onExit(int32_t) {

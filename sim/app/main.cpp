@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumetra/Version.h"
@@ -54,6 +55,18 @@ std::filesystem::path programDirectory(const char* argv0) {
     std::filesystem::path self = platform::executablePath();
     if (self.empty()) self = std::filesystem::absolute(argv0, ec);
     return self.parent_path();
+}
+
+// What telectl logs when it could not open its ports (another program holds them): the text of its log line.
+constexpr std::string_view kTelectlCannotListen = "remote control is not available";
+
+// The log line of a loaded telectl that says it cannot listen, or an empty text.
+std::string telectlCannotListen(const sim::SimHost& host) {
+    for (const auto& entry : host.journal())
+        if (entry.kind == "log" && entry.text.starts_with("telectl: ") &&
+            entry.text.find(kTelectlCannotListen) != std::string::npos)
+            return entry.text;
+    return {};
 }
 
 void printLines(const std::vector<std::string>& lines) {
@@ -127,6 +140,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "corvane-sim: plug-in %s not loaded: %s\n", path.c_str(), why.c_str());
     }
     host.start();
+    // A script that finds this host "ready" would talk to whatever holds the ports: a simulated host whose telectl
+    // cannot serve stops here. (Inside a real host the plug-in logs it and the host goes on.)
+    if (const std::string why = telectlCannotListen(host); !why.empty()) {
+        std::fprintf(stderr, "corvane-sim: %s\n", why.c_str());
+        host.shutdown();
+        std::fprintf(stderr, "corvane-sim: stopped\n");
+        return 1;
+    }
     std::fprintf(stdout, "corvane-sim: ready\n");
     std::fflush(stdout);
 

@@ -55,7 +55,6 @@ public:
     void setIllumination(const Illumination& light);
     bool hasFrame() const { return hasFrame_; }
     const std::vector<std::uint32_t>& frame() const { return frame_; }
-    std::uint64_t framesAcquired() const { return frameNumber_; }
 
     /// The digital test's result frame: non-zero exactly in the bad rows of the bad columns.
     std::vector<std::uint32_t> digitalTest() const;

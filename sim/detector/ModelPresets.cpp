@@ -81,42 +81,57 @@ std::optional<double> parse(const Knob& knob, std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// The presets: each a name and what it changes from the default settings.
+struct Preset {
+    const char* name;
+    void (*apply)(ModelSettings& s);
+};
+const Preset kPresets[] = {
+    {"default", [](ModelSettings&) {}},
+    // THRN-off edges spread about 6 units, and THRN and adjustment steps differ by 10 % from pixel to pixel: the
+    // adjusting calculation misses by several units and the fine tuning has to act.
+    {"wide",
+     [](ModelSettings& s) {
+         s.thl.spread = 6.0;
+         s.thh.spread = 6.0;
+         s.trimNonUniformity = 0.10;
+     }},
+    {"noisy",
+     [](ModelSettings& s) {
+         s.noisyFraction = 0.03;
+         s.noisyFactor = 3.0;
+     }},
+    {"damaged",
+     [](ModelSettings& s) {
+         s.deadFraction = 0.002;
+         s.hotFraction = 0.0005;
+         s.badCluster = BadCluster{180, 90, 4, 30.0};
+     }},
+};
+
+}  // namespace
+
 const std::vector<std::string>& presetNames() {
-    static const std::vector<std::string> names = {"default", "wide", "noisy", "damaged"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const Preset& p : kPresets) list.emplace_back(p.name);
+        return list;
+    }();
     return names;
 }
 
 std::optional<ModelSettings> presetSettings(std::string_view name, const ModelSettings& current) {
-    ModelSettings s;
-    s.seed = current.seed;
-    s.realTime = current.realTime;
-    if (name == "default") return s;
-    if (name == "wide") {
-        // THRN-off edges spread about 6 units, and THRN and adjustment steps differ by 10 % from pixel to pixel:
-        // the adjusting calculation misses by several units and the fine tuning has to act.
-        s.thl.spread = 6.0;
-        s.thh.spread = 6.0;
-        s.trimNonUniformity = 0.10;
-        return s;
-    }
-    if (name == "noisy") {
-        s.noisyFraction = 0.03;
-        s.noisyFactor = 3.0;
-        return s;
-    }
-    if (name == "damaged") {
-        s.deadFraction = 0.002;
-        s.hotFraction = 0.0005;
-        s.badCluster = BadCluster{180, 90, 4, 30.0};
+    for (const Preset& p : kPresets) {
+        if (name != p.name) continue;
+        ModelSettings s;
+        s.seed = current.seed;
+        s.realTime = current.realTime;
+        p.apply(s);
         return s;
     }
     return std::nullopt;
-}
-
-std::vector<std::string> knobNames() {
-    std::vector<std::string> names;
-    for (const Knob& k : knobs()) names.emplace_back(k.name);
-    return names;
 }
 
 std::string setKnob(ModelSettings& settings, std::string_view knob, std::string_view value) {

@@ -12,15 +12,12 @@
 
 namespace sim::detector {
 
-/// "default", "wide", "noisy", "damaged".
+/// The presets' names, in their table's order ("default" first).
 const std::vector<std::string>& presetNames();
 
 /// The preset's settings, keeping the seed and realTime of current (the chip's identity and the run mode);
 /// std::nullopt for an unknown name.
 std::optional<ModelSettings> presetSettings(std::string_view name, const ModelSettings& current);
-
-/// The knobs' names, in the order knobValues lists them.
-std::vector<std::string> knobNames();
 
 /// Sets the named knob of settings from its text (numbers as C reads them; flags on/off); settings stay unchanged
 /// on an error. Returns the reason of an error, or an empty string.

@@ -18,63 +18,8 @@ using ::testing::ElementsAre;
 
 // ---- names ----------------------------------------------------------------------------------------------
 
-TEST(FrameNaming, NamesFollowTheRepetitionAndFrameRules) {
-    struct Case {
-        const char* fileName;
-        host::AcqPars acq;
-        host::AcqRepeat repeat;
-        host::RepOutputPars output;
-        std::uint32_t repetition, frame;
-        const char* frameName;
-        const char* picture;
-    };
-    const Case cases[] = {
-        {"C:\\data\\run.txt", {0, 10, 1}, {0, 1, 0}, {0, 4, 0}, 3, 4, "C:\\data\\run4.txt", "C:\\data\\run4.png"},
-        {"C:\\data\\run.txt",
-         {0, 10, 1},
-         {1, 5, 0},
-         {0, 4, 0},
-         3,
-         4,
-         "C:\\data\\run_r0003_4.txt",
-         "C:\\data\\run_r0003_4.png"},
-        {"C:\\data\\run.txt",
-         {1, 10, 1},
-         {1, 5, 0},
-         {0, 4, 0},
-         3,
-         4,
-         "C:\\data\\run_r00034.txt",
-         "C:\\data\\run_r00034.png"},
-        {"C:\\data\\run.txt",
-         {0, 10, 1},
-         {1, 5, 0},
-         {1, 4, 0},
-         3,
-         4,
-         "C:\\data\\0003\\run4.txt",
-         "C:\\data\\0003\\run4.png"},
-        {"C:\\data\\run.txt", {0, 100, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\data\\run04.txt", "C:\\data\\run04.png"},
-        // Repetition digits from RepeatCount when none are set, 4 for endless repeats.
-        {"run.txt", {2, 10, 1}, {1, 12, 0}, {0, 0, 0}, 7, 1, "run_r071.txt", "run_r071.png"},
-        {"run.txt", {2, 10, 1}, {1, 0, 0}, {0, 0, 0}, 7, 1, "run_r00071.txt", "run_r00071.png"},
-        // AcqCount 0: frame numbers ten digits wide.
-        {"run.dat", {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, 0, 5, "run0000000005.dat", "run0000000005.png"},
-        // No extension (a dot before the last backslash does not count): the picture loses three characters.
-        {"C:\\my.dir\\run", {0, 10, 1}, {0, 1, 0}, {0, 0, 0}, 0, 4, "C:\\my.dir\\run4", "C:\\my.dir\\rpng"},
-        // Separated directories without any backslash keep the name as the directory.
-        {"run.txt", {0, 10, 1}, {1, 5, 0}, {1, 2, 0}, 1, 0, "run.txt\\01\\run0.txt", "run.txt\\01\\run0.png"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.frameName);
-        const sim::FrameNamer namer(c.fileName, c.acq, c.repeat, c.output);
-        const std::string name = namer.frameName(c.repetition, c.frame);
-        EXPECT_EQ(name, c.frameName);
-        EXPECT_EQ(sim::pictureName(name), c.picture);
-    }
-    EXPECT_EQ(sim::numberedName("a.b", -1, 3, "", ""), "a-01.b");
-    EXPECT_EQ(sim::decimalDigits(0), 1u);
-    EXPECT_EQ(sim::decimalDigits(4294967295u), 10u);
+// The names themselves are the host's one rule (host/tests); the simulated host writes them as local paths.
+TEST(FrameNaming, HostNamesBecomeLocalPaths) {
     EXPECT_EQ(sim::localPath("C:\\data\\run.txt"), std::filesystem::path("C:/data/run.txt"));
 }
 

@@ -220,3 +220,19 @@ TEST_F(ConsoleTest, BeamSetsWhatShinesOnADeviceOrSaysWhyNot) {
 }
 
 }  // namespace
+
+// The help lists every command's usages once, a program's own commands before "log".
+TEST_F(ConsoleTest, HelpListsEveryUsage) {
+    const std::string builtIn =
+        "event <module> <event> [arg] | plug | unplug <dev> | replug <dev> | busy <dev> on|off [ms] | fail "
+        "<operation> next|always|off|<n> | infomsg <n> <text> | dacanalog <dev> <index> <level>|off | detector "
+        "<dev> preset default|wide|noisy|damaged | detector <dev> set <knob> <value> | detector <dev> show | beam "
+        "<dev> off | beam <dev> spot <x> <y> <sigma> <rate> [energy] | beam <dev> flat <rate> [energy]";
+    EXPECT_THAT(console.execute("help").lines, ElementsAre(builtIn + " | log | help | quit", "ok"));
+    console.addCommand("equalize", "equalize <dev> [file]", [](const std::vector<std::string>&) {
+        return sim::Console::Reply{{"ok"}, false};
+    });
+    EXPECT_THAT(console.execute("help").lines,
+                ElementsAre(builtIn + " | equalize <dev> [file] | log | help | quit", "ok"));
+    EXPECT_EQ(run("equalize 0"), "ok");
+}

@@ -102,15 +102,21 @@ def load(directory, device):
     # THRN on at the optimised THRN DAC when that stage ran, else at the start DAC.
     maps["on"] = first((read_list, "_step4.txt"), (read_list, "_step2.txt"), (read_matrix, "_noiseThr2.txt"),
                        (read_list, "_noiseThr2_low.txt"))
-    maps["final"] = first((read_list, "_final_scan.txt"), (read_matrix, "_noiseOptF_raw.txt"))
+    # A refined run's final edges are those of its refined trims.
+    maps["final"] = first((read_list, "_refined_scan.txt"), (read_list, "_final_scan.txt"),
+                          (read_matrix, "_noiseOptF_raw.txt"))
     maps["band"] = first((read_matrix, "_noiseOptF_fine.txt"),)
 
-    steps = []
+    steps, passes = [], []
     for entry in os.listdir(directory):
         match = re.match(re.escape(device) + r"_THLOpt(\d+)\.txt$", entry)
         if match:
             steps.append(int(match.group(1)))
-    adjust_candidates = [(read_matrix, f"_THLOpt{i}.txt") for i in sorted(steps, reverse=True)]
+        match = re.match(re.escape(device) + r"_refine(\d+)_adj\.txt$", entry)
+        if match:
+            passes.append(int(match.group(1)))
+    adjust_candidates = [(read_matrix, f"_refine{i}_adj.txt") for i in sorted(passes, reverse=True)]
+    adjust_candidates += [(read_matrix, f"_THLOpt{i}.txt") for i in sorted(steps, reverse=True)]
     adjust_candidates += [(read_matrix, "_THLOpt.txt"), (read_list, "_step6_adjDAC.txt")]
     maps["adjust"] = first(*adjust_candidates)
     return {k: v for k, (v, _) in maps.items()}, {k: s for k, (_, s) in maps.items()}
@@ -160,7 +166,7 @@ def fmt(value):
     return "-" if value is None else f"{value:.2f}"
 
 
-def draw(maps, stats, device, directory, out_path):
+def draw(maps, stats, device, directory, out_path, refined=False):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -170,7 +176,7 @@ def draw(maps, stats, device, directory, out_path):
     fig = plt.figure(figsize=(12, 9), dpi=100, layout="constrained")
     grid = fig.add_gridspec(2, 2, height_ratios=[1, 1.2])
     hist = fig.add_subplot(grid[0, :])
-    labels = {"off": "THRN off", "on": "THRN on", "final": "equalized"}
+    labels = {"off": "THRN off", "on": "THRN on", "final": "equalized, refined" if refined else "equalized"}
     colours = {"off": "tab:blue", "on": "tab:orange", "final": "tab:green"}
     for key, label in labels.items():
         if maps.get(key) is None or not valid(maps[key]):
@@ -247,7 +253,7 @@ def main(argv=None):
         sys.exit(f"eqreport: {device}_final_scan.txt holds no full map")
     stats = figures(maps)
     out_path = args.output or os.path.join(args.directory, f"{device}_eqreport.png")
-    draw(maps, stats, device, args.directory, out_path)
+    draw(maps, stats, device, args.directory, out_path, refined=sources.get("final") == "_refined_scan.txt")
     for key, label in (("off", "thrn_off"), ("on", "thrn_on"), ("final", "final")):
         if key in stats:
             m, s = stats[key]

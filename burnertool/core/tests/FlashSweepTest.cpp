@@ -135,6 +135,19 @@ TEST_F(WindowFlashSweep, EveryCallOfARejectedFlashing) {
     sweep(clean, "checksum-always");
 }
 
+// An interface that keeps sending text lines whatever is asked: they hide neither a checksum error nor a failure,
+// with a boot loader that accepts the image and with one that rejects every image.
+TEST_F(WindowFlashSweep, EveryCallOfAFlashingWithAChatteringInterface) {
+    const std::string chatter = "chatter@100:100";
+    window.file = dir.file("fw.hex", flasher::test::hexFileOf(imageOf(600)));
+    Run clean = flash(chatter);
+    bound = time.elapsed() + 2s;
+    ASSERT_TRUE(window.boxes.empty());
+    ASSERT_EQ(clean.image.size(), 768u);
+    sweep(clean, chatter);
+    sweep(clean, chatter + ",checksum-always");
+}
+
 // The window sets the link's time-outs on opening: a write to an interface that stopped reading gives up after
 // 500 ms with its box, instead of waiting as long as the driver's default.
 TEST_F(WindowFlashSweep, OpeningSetsTimeOutsSoAStalledDeviceFailsInTime) {

@@ -18,9 +18,12 @@ class Progress:
     """The state of a followed acquisition, as the status port last reported it.
 
     ``acquisition`` counts the frames of the current repetition and ``count`` is the frames per repetition (None
-    for an endless integral count); progress values are fractions from 0 to 1; ``completed`` counts the
-    "ACQ_STATUS: OneAcqCompleted" lines seen; ``messages`` holds the host's "ACQ_MSG" texts; ``finished`` is set
-    on the last progress of a run."""
+    for an endless integral count); progress values are fractions from 0 to 1; ``frames`` counts the frames of this
+    run completed so far, from the acquisition and repetition counters; ``completed`` counts the
+    "ACQ_STATUS: OneAcqCompleted" lines seen (at most one per report, so fewer than ``frames`` when frames are
+    shorter than the server's 0.1 s tick); ``messages`` holds the host's "ACQ_MSG" texts; ``errors`` the texts of
+    the server's "ACQ_STATUS: Error ..." lines (a frame file the host could not write, progress it could not read);
+    ``finished`` is set on the last progress of a run."""
 
     device: str
     run_time: float = 0.0
@@ -32,17 +35,43 @@ class Progress:
     repetition: int = 0
     repetitions: int = 0
     completed: int = 0
+    frames: int = 0
     finished: bool = False
     messages: list = dataclasses.field(default_factory=list)
+    errors: list = dataclasses.field(default_factory=list)
+    # (repetition, acquisition, whether the repetition shown is counted in _before) at the last report, and the
+    # frames of the repetitions finished before it.
+    _seen: tuple = dataclasses.field(default=(0, 0, False), repr=False, compare=False)
+    _before: int = dataclasses.field(default=0, repr=False, compare=False)
 
     def copy(self):
         """A snapshot that later updates do not change."""
-        return dataclasses.replace(self, messages=list(self.messages))
+        return dataclasses.replace(self, messages=list(self.messages), errors=list(self.errors))
 
 
 def _number(text):
     match = _NUMBER.search(text)
     return float(match.group(0)) if match else 0.0
+
+
+def _count_frames(progress):
+    # The repetition counter tells the repetitions finished (the line comes before the acquisition line of the same
+    # report); the acquisition counter the frames of the repetition in progress, or of the one just finished until
+    # the next begins. Reports come at most every 0.1 s, so several frames, or repetitions, may pass between two.
+    last_repetition, last_index, shown_counted = progress._seen
+    index, count = progress.acquisition, progress.count
+    whole = count if count is not None and count > 0 else last_index
+    if progress.repetition > last_repetition:
+        # The repetition in progress at the last report and any after it finished; one showing its last frame now
+        # is one of them.
+        progress._before += (progress.repetition - last_repetition) * whole
+        shown_counted = index >= whole
+    elif index < last_index:
+        if not shown_counted:
+            progress._before += whole  # a repetition ended and the next began between two reports
+        shown_counted = False
+    progress._seen = (progress.repetition, index, shown_counted)
+    progress.frames = progress._before + (0 if shown_counted else index)
 
 
 def _apply(progress, message):
@@ -55,6 +84,8 @@ def _apply(progress, message):
             return "timeout"
         if value == "OneAcqCompleted":
             progress.completed += 1
+        elif value.startswith("Error "):
+            progress.errors.append(value[len("Error "):])
     elif key == "ACQ_AcquisitionRunTime":
         progress.run_time = _number(value)
     elif key == "ACQ_TotalTime":
@@ -67,6 +98,7 @@ def _apply(progress, message):
         index, _, count = value.partition("/")
         progress.acquisition = int(index)
         progress.count = int(count) if count.lstrip("-").isdigit() else None
+        _count_frames(progress)
     elif key == "ACQ_Repetitions":
         done, _, total = value.partition("/")
         progress.repetition = int(done)
@@ -149,6 +181,8 @@ def follow_acquisition(client, device, name, timeout, abort_on_exit):
             if outcome == "finished":
                 state = "idle"
                 progress.finished = True
+                if progress.errors:
+                    raise AcquisitionError(None, "the server reports: " + "; ".join(progress.errors), progress.copy())
                 if not _complete(progress):
                     raise AcquisitionError(None, "acquisition aborted or ended early", progress.copy())
                 yield progress.copy()

@@ -101,7 +101,7 @@ def _acquire(t, args):
     if terminal:
         sys.stdout.write("\n")
     if last is not None:
-        print("finished: %d frame(s) completed in %.1f s" % (last.completed, last.total_time))
+        print("finished: %d frame(s) completed in %.1f s" % (last.frames, last.total_time))
 
 
 def _lastframe(t, args):

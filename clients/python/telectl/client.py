@@ -5,9 +5,9 @@ import collections
 import time
 import weakref
 
-from . import values
+from . import errors, values
 from .acquisition import follow_acquisition
-from .connection import LineSocket
+from .connection import LineSocket, interrupts_deferred
 from .errors import ConnectionClosed, TelectlError, TelectlTimeout
 
 BANNER_PREFIX = "### CORVANE Telectl"
@@ -93,15 +93,28 @@ class Telectl:
         """True once the connection is closed, by :meth:`close`, a time-out or the server."""
         return self._line.closed
 
+    def _out_of_step(self):
+        self._line.close(why="an interrupt left it out of step with the server's replies; connect again")
+
     def _next_line(self, timeout=None):
-        # Every line read goes through here, so notifications are always taken out.
+        # Every line read goes through here, so notifications are always taken out, and a status line is taken and
+        # counted as one step: an interrupt comes before both or after both, never between.
+        wait = self._line.timeout if timeout is None else timeout
+        deadline = None if wait is None else time.monotonic() + wait
         while True:
-            line = self._line.read_line(timeout)
-            if values.is_notification(line):
-                if line != "@NOOP":
-                    self._notes.append(line)
-                continue
-            return line
+            with interrupts_deferred(self._out_of_step):
+                line = self._line.take_line()
+                if line is not None and values.is_notification(line):
+                    if line != "@NOOP":
+                        self._notes.append(line)
+                    continue
+                if line is not None:
+                    if values.is_status(line) and self._unanswered:
+                        self._unanswered -= 1
+                    return line
+            self._line.wait_data(deadline, wait)  # a Ctrl-C while waiting leaves the reply for the next call
+            with interrupts_deferred(self._out_of_step):
+                self._line.receive()
 
     def _finish_replies(self):
         """Reads the rest of the replies to commands left while waiting (an interrupt), so that the next reply read
@@ -110,7 +123,6 @@ class Telectl:
         while self._unanswered:
             line = self._next_line()
             if values.is_status(line):
-                self._unanswered -= 1
                 last = line
         return last
 
@@ -118,15 +130,18 @@ class Telectl:
         """Sends one command line and returns its data lines; raises TelectlError for an "-ERR" reply.
 
         A "+OK <text>" status line adds its text as the last data line. When an earlier command was left before
-        its reply ended (a KeyboardInterrupt while waiting), the rest of that reply is read and dropped first."""
+        its reply ended (a KeyboardInterrupt while waiting), the rest of that reply is read and dropped first; an
+        interrupt that cuts a step itself short (a second Ctrl-C while a line is being sent) closes the connection,
+        and later calls raise ConnectionClosed saying so."""
+        request = self._line.encode_line(line)
         self._finish_replies()
-        self._line.send_line(line)
-        self._unanswered += 1
+        with interrupts_deferred(self._out_of_step):
+            self._line.send_data(request)
+            self._unanswered += 1  # sent and counted as one step
         data = []
         while True:
             reply = self._next_line()
             if values.is_status(reply):
-                self._unanswered -= 1
                 if reply.startswith("-ERR "):
                     code, message = values.parse_error(reply)
                     raise TelectlError(code, message)
@@ -342,13 +357,13 @@ class Telectl:
         """Reads the DACs from the device. When the device is busy the server defers the load; this call then waits
         (up to ``timeout`` seconds, default the connection's) for "@DACS_LOADED", raising TelectlError when
         "@DACS_LOADING_FAILED" comes instead. Returns True when the load was deferred."""
-        return self._deferred("loaddacs " + values.selector(device), -22, "@DACS_LOADED", "@DACS_LOADING_FAILED",
+        return self._deferred("loaddacs " + values.selector(device), errors.DACS_LOAD_DEFERRED, "@DACS_LOADED", "@DACS_LOADING_FAILED",
                               timeout)
 
     def savedacs(self, device, timeout=None):
         """Writes the DACs to the device; deferred and awaited like :meth:`loaddacs` ("@DACS_SAVED" or
         "@DACS_SAVING_FAILED"). The deferred save runs when the device's acquisition completes."""
-        return self._deferred("savedacs " + values.selector(device), -23, "@DACS_SAVED", "@DACS_SAVING_FAILED",
+        return self._deferred("savedacs " + values.selector(device), errors.DACS_SAVE_DEFERRED, "@DACS_SAVED", "@DACS_SAVING_FAILED",
                               timeout)
 
     def setdefaultdacs(self, device):
@@ -373,9 +388,10 @@ class Telectl:
 
         The status port is connected before the start, so no line of a fast run is missed. The generator returns
         when the run has finished; it raises :class:`AcquisitionError` when the host refuses the start (saying so
-        when the device is busy with a run), when the run is aborted or ends before its frames, or when the server
-        reports "ACQ_STATUS: TimeOut", and :class:`TelectlTimeout` when no status line comes for ``timeout``
-        seconds. Status lines of other runs (other devices, or a run that was going before) are passed over.
+        when the device is busy with a run), when the run is aborted or ends before its frames, when the server
+        reports "ACQ_STATUS: TimeOut", or at its end when the server reported an error (a frame file the host could
+        not write), and :class:`TelectlTimeout` when no status line comes for ``timeout`` seconds. Status lines of
+        other runs (other devices, or a run that was going before) are passed over.
 
         A run left before it has finished (KeyboardInterrupt, an exception in the loop body or here, ``break``, the
         generator closed, the connection closed) is aborted on the host, so that it does not go on writing frames

@@ -36,6 +36,32 @@ def test_three_frames_followed_to_the_end_and_the_last_picture(t, frames):
     assert picture.startswith(b"\x89PNG")
 
 
+def test_frame_files_the_host_cannot_write_fail_the_run(t, frames):
+    blocked = frames / "blocked"
+    blocked.write_text("a file where the run's folder should be")
+    settings = run_settings(frames, 2, 0.05)
+    settings["ACQ_FileName"] = str(blocked / "run.txt")
+    t.setvals(1, settings)
+    with pytest.raises(telectl.AcquisitionError) as failed:
+        list(t.acquire(1))
+    assert "frame file not written: " + str(blocked / "run0.txt") in str(failed.value)
+    assert failed.value.progress.finished and len(failed.value.progress.errors) == 2
+    with pytest.raises(telectl.TelectlError) as missing:
+        t.getlastframe(1)
+    assert missing.value.code == telectl.errors.FRAME_FILE_NOT_FOUND
+
+
+@pytest.mark.parametrize("count, acq_time, repeat", [(5, 0.01, None), (2, 0.02, 3)])
+def test_frames_shorter_than_the_tick_are_all_counted(t, frames, count, acq_time, repeat):
+    settings = run_settings(frames, count, acq_time)
+    if repeat:
+        settings.update(ACQ_RepeatEnabled=True, ACQ_RepeatCount=repeat, ACQ_RepeatDelay=0.0)
+    t.setvals(1, settings)
+    last = list(t.acquire(1))[-1]
+    written = len(list(frames.rglob("*.png")))
+    assert last.finished and last.frames == written == count * (repeat or 1)
+
+
 def test_last_frame_as_an_array(t, frames):
     numpy = pytest.importorskip("numpy")
     pytest.importorskip("PIL")

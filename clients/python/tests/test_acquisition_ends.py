@@ -65,18 +65,18 @@ def connection_closed(t):
 def interrupt_inside_a_command_of_the_body(t):
     # The Ctrl-C lands while a command of the loop body waits for its reply: the abort still goes out, after the
     # rest of that reply.
-    def interrupted(timeout=None):
+    def interrupted(deadline, wait):
         raise KeyboardInterrupt
 
     with pytest.raises(KeyboardInterrupt):
         for p in t.acquire(1):
             if p.acquisition < 1:
                 continue
-            t._line.read_line = interrupted
+            t._line.wait_data = interrupted
             try:
                 t.command("listvariables 1 detail")
             finally:
-                del t._line.read_line
+                del t._line.wait_data
 
 
 @pytest.mark.parametrize(

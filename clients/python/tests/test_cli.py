@@ -70,13 +70,19 @@ def test_acquisition_and_last_frame_into_a_file(sim, tmp_path):
     done = run(sim, "acquire", "1", "--count", "2", "--time", "0.2", "--file", str(tmp_path / "cli.txt"))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert "frame 2/2" in lines[-2] and lines[-1].startswith("finished: ")
+    assert "frame 2/2" in lines[-2] and lines[-1].startswith("finished: 2 frame(s) completed in ")
     out = tmp_path / "last.png"
     assert run(sim, "lastframe", "1", str(out)).returncode == 0
     assert out.read_bytes() == (tmp_path / "cli1.png").read_bytes()
     unwritable = run(sim, "lastframe", "1", "/nonexistent/dir/x.png")
     assert unwritable.returncode == 1
     assert unwritable.stderr == "telectl: cannot write /nonexistent/dir/x.png: No such file or directory\n"
+    # Frame files the host cannot write fail the run, with the files named.
+    blocked = tmp_path / "blocked"
+    blocked.write_text("")
+    failed = run(sim, "acquire", "1", "--count", "2", "--time", "0.05", "--file", str(blocked / "run.txt"))
+    assert failed.returncode == 1 and "frame file not written: " + str(blocked / "run") in failed.stderr
+    assert "finished: " not in failed.stdout
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,7 @@
 """Replies, errors, notifications and typed calls against the simulated host (a "@NOOP" every 0.1 s)."""
 
+import itertools
+import os
 import time
 
 import pytest
@@ -145,19 +147,20 @@ def test_whole_reals_go_to_integer_variables_as_integers(t):
 
 
 def test_a_reply_left_by_an_interrupt_is_read_before_the_next(t):
-    read = t._line.read_line
-    calls = []
+    next_line = t._next_line
+    taken = []
 
     def interrupted_after_the_first_line(timeout=None):
-        calls.append(1)
-        if len(calls) == 2:
-            raise KeyboardInterrupt
-        return read(timeout)
+        taken.append(next_line(timeout))
+        if len(taken) == 1:
+            raise KeyboardInterrupt  # where a Ctrl-C held back during the step arrives
+        return taken[-1]
 
-    t._line.read_line = interrupted_after_the_first_line
+    t._next_line = interrupted_after_the_first_line
     with pytest.raises(KeyboardInterrupt):
         t.command("getdevname all")
-    del t._line.read_line
+    del t._next_line
+    assert len(taken) == 1 and taken[0].startswith("0=")
     assert t.getdevcount() == 2  # not the rest of the interrupted reply
     assert t.command("getdevname 1") == ["1=D1"]
 
@@ -226,27 +229,38 @@ def test_host_functions_and_filters(t):
 
 @pytest.fixture
 def scripted_server():
-    """A one-client server that sends the banner, then answers each request line with the bytes given for it."""
+    """A server that sends the banner to each client, then answers each request line with the bytes given for it (a
+    list of byte strings is sent piece by piece, 5 ms apart)."""
     import socket
     import threading
 
     answers = {}
     listener = socket.create_server(("127.0.0.1", 0))
 
-    def serve():
-        connection, _ = listener.accept()
+    def serve(connection):
         with connection, connection.makefile("rb") as requests:
             connection.sendall((BANNER + "\n").encode())
             try:
                 for request in requests:
                     if request == b"\n":
                         return  # the client's farewell
-                    connection.sendall(answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n"))
+                    answer = answers.get(request.rstrip(b"\n"), b"-ERR -2 UNKNOWN COMMAND\n")
+                    for piece in answer if isinstance(answer, list) else [answer]:
+                        connection.sendall(piece)
+                        if isinstance(answer, list):
+                            time.sleep(0.005)
             except OSError:
                 pass  # the client went away
 
-    thread = threading.Thread(target=serve, daemon=True)
-    thread.start()
+    def accept():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return  # the listener is closed
+            threading.Thread(target=serve, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
     yield listener.getsockname()[1], answers
     listener.close()
 
@@ -259,3 +273,60 @@ def test_notifications_inside_a_reply_and_data_lines_beginning_with_ok(scripted_
         assert t.command("getlastframe 0") == ["+OKKabc", "+OK/d", "ef=="]
         assert t.command("noop") == []
         assert t.notifications() == ["@DACS_SAVED", "@NEW_DEVICE"]
+
+
+def _interrupt_at_line(n, times):
+    """A tracer that sends this process SIGINTs (a user's Ctrl-C, `times` in a row) at the n-th line the client's own
+    code runs."""
+    import signal
+    import sys
+
+    package = os.path.dirname(telectl.__file__)
+    seen = [0]
+
+    def local(frame, event, arg):
+        if event == "line":
+            seen[0] += 1
+            if seen[0] == n:
+                for _ in range(times):
+                    signal.raise_signal(signal.SIGINT)
+        return local
+
+    def tracer(frame, event, arg):
+        return local if frame.f_code.co_filename.startswith(package) else None
+
+    return tracer, sys
+
+
+@pytest.mark.parametrize("times", [1, 2])
+def test_an_interrupt_anywhere_in_an_exchange_never_shifts_later_replies(scripted_server, times):
+    # Ctrl-C at every line of a command's exchange (a reply arriving in pieces, so the client also waits between
+    # them): each later call either gets its own reply or fails saying the connection is out of step, never an
+    # earlier reply. One Ctrl-C always leaves the connection usable; a second one inside a step may close it.
+    port, answers = scripted_server
+    answers[b"getdevname all"] = [b"0=D0\n", b"1=D1\n", b"+OK\n"]
+    answers[b"getval 0 ACQ_AcqCount"] = b"+OK 10\n"
+    answers[b"getval 1 ACQ_AcqCount"] = b"+OK 11\n"
+    outcomes = set()
+    for n in itertools.count(1):
+        with telectl.connect("127.0.0.1", port, timeout=5.0) as t:
+            tracer, sys = _interrupt_at_line(n, times)
+            sys.settrace(tracer)
+            try:
+                reply = t.command("getdevname all")
+            except KeyboardInterrupt:
+                reply = None
+            finally:
+                sys.settrace(None)
+            if reply is not None:
+                assert reply == ["0=D0", "1=D1"]
+                break  # the interrupt came after the whole exchange
+            for _ in range(2):
+                try:
+                    assert t.command("getval 1 ACQ_AcqCount") == ["11"]
+                    assert t.command("getval 0 ACQ_AcqCount") == ["10"]
+                    outcomes.add("resynchronised")
+                except telectl.ConnectionClosed as e:
+                    assert "out of step" in str(e) and t.closed
+                    outcomes.add("closed")
+    assert n > 20 and outcomes == ({"resynchronised"} if times == 1 else {"resynchronised", "closed"})

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jplugins/lib/bridge/JniHolders.h"
-#include "jplugins/lib/bridge/TextCodec.h"
+#include "platform/Utf16.h"
 
 namespace jbridge {
 namespace {
@@ -182,20 +182,17 @@ int jstringToAnsi(JNIEnv* env, jstring str, std::string& out) {
         if (chars.get() == nullptr) return -2;
         wide.assign(reinterpret_cast<const char16_t*>(chars.get()), static_cast<std::size_t>(chars.length()));
     }
-    // Terminator included, as the buffer will hold it; the size must fit the int the interface reports in.
-    std::size_t size = narrowSize(wide) + 1;
-    if (size > static_cast<std::size_t>(INT_MAX)) return -3;
-    std::string buffer(size, '\0');
-    std::size_t converted = utf16ToNarrow(wide, buffer.data()) + 1;
-    if (converted != size) return -4;
-    out.assign(buffer.c_str());  // up to the first NUL, as a C string would be read
+    const std::string narrow = platform::utf16ToUtf8(wide);
+    // Terminator included, as a buffer would hold it; the size must fit the int the interface reports in.
+    if (narrow.size() + 1 > static_cast<std::size_t>(INT_MAX)) return -3;
+    out.assign(narrow.c_str());  // up to the first NUL, as a C string would be read
     return 0;
 }
 
 jstring newJavaString(JNIEnv* env, std::string_view text) {
     // Decoded here rather than with NewStringUTF, which takes only modified UTF-8 and has no defined
     // behaviour for the arbitrary bytes a device description or a file name may hold.
-    std::u16string wide = narrowToUtf16(text);
+    std::u16string wide = platform::utf8ToUtf16(text);
     return env->NewString(reinterpret_cast<const jchar*>(wide.data()), static_cast<jsize>(wide.size()));
 }
 

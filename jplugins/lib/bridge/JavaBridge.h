@@ -42,8 +42,8 @@ const char* exceptionClassFor(int kind);
 // found, the failed lookup's own error is left pending instead.
 void throwJavaException(JNIEnv* env, int kind, const char* message);
 
-// Converts a Java string to narrow text (UTF-8; the buffer up to the first NUL). Returns 0, or -1 null string,
-// -2 characters not obtainable, -3 conversion size not computable, -4 conversion produced another size.
+// Converts a Java string to narrow text (UTF-8, by platform/Utf16.h; the text up to the first NUL). Returns 0, or
+// -1 null string, -2 characters not obtainable, -3 text too long for the interface's int sizes.
 int jstringToAnsi(JNIEnv* env, jstring str, std::string& out);
 
 // A new Java string holding narrow text (decoded as UTF-8, ill-formed bytes as U+FFFD). Null, with an

@@ -29,6 +29,7 @@ struct EqParameter {
     EqMember member;
     double initial;          // the object's initial value and the Java field's default (0 or 1 for a boolean)
     bool zeroOrOne = false;  // an int the engine reads as a choice of two: the console takes only 0 and 1
+    bool optional = false;   // a Java class without the field (an older plug-in's) leaves the initial value
 
     constexpr JavaType type() const {
         if (std::holds_alternative<bool Equalization::*>(member)) return JavaType::Boolean;
@@ -64,6 +65,7 @@ inline constexpr EqParameter kEqParameters[] = {
     {"tpCount", &Equalization::tpCount, 1000},
     {"acqTime", &Equalization::acqTime, 0.5},
     {"counter", &Equalization::counter, 0},
+    {"refinePasses", &Equalization::refinePasses, 0, false, true},
 };
 
 inline constexpr std::size_t kEqParameterCount = std::size(kEqParameters);

@@ -55,6 +55,8 @@ public:
     double tpHeight2;  // adjacent to tpHeight1: the two are passed to the host as a pair
     double acqTime;
     std::int32_t counter;
+    /// Passes of the refinement after the final sweep (0: none, the written procedure).
+    std::int32_t refinePasses;
     double dac19Level = kDac19Level;
     double dac22Level = kDac22Level;
     double dac21Level = kDac21Level;
@@ -128,6 +130,7 @@ public:
 
 private:
     struct Run;
+    friend class Refinement;
     /// A sweep of `edges` from 508 down, its pixels answering at the first step noted; true when it failed.
     bool sweepFromTop(Run& run, EdgeMap& edges);
     enum class Next { Continue, Stop };
@@ -144,6 +147,9 @@ private:
     Next optimizationStage(Run& run);
     Next fineTuningStage(Run& run);
     Next finalLoopStage(Run& run);
+    /// The refinement passes between the final sweep and the masks (Refinement.cpp); they leave the edges of the
+    /// refined trims in the run's final maps and their mean and spread in mean and rms.
+    Next refinementStage(Run& run, double& mean, double& rms);
     /// The abort test between stages.
     Next abortTest(Run& run);
 

@@ -32,6 +32,12 @@ struct Equalization::Run {
     // 1 for a pixel that responded at the first threshold of a sweep from the top of the range (or is marked so
     // in a saved edge map): it has no measured edge, stays out of every statistic and is masked.
     std::vector<std::uint8_t> aboveSweep = std::vector<std::uint8_t>(kPixels, 0);
+    // Per pixel the lift of its edge by the THRN bit at the THRN DAC in use, from THRN tuning's two maps (NaN:
+    // unknown); the refinement uses it to cross the THRN bit.
+    std::vector<float> thrnLift = std::vector<float>(kPixels, std::numeric_limits<float>::quiet_NaN());
+    // After a refinement: each pixel's edge located to a fraction of a unit at its final trim (NaN: none); the band
+    // is drawn around these.
+    std::vector<float> refinedEdges;
 
     // What the run started from, put back when it fails or is aborted, so that a retry starts where this run did:
     // the pixel configuration once the digital test is behind the run (empty before), the DACs once read, and the

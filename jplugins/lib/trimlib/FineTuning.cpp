@@ -200,28 +200,37 @@ Equalization::Next Equalization::finalLoopStage(Run& run) {
     if (!written(writeListFile(run.scanEdges.data(), "%s_final_scan.txt", outputPrefix.c_str()))) return Next::Stop;
     // The pixels above the initial sweeps respond at this sweep's first step too; they stay out of the band.
     const EdgeMap counted = run.counted(run.scanEdges);
-    const double mean = edgeMean(counted.data());
-    const double rms = edgeRms(counted.data(), mean);
+    double mean = edgeMean(counted.data());
+    double rms = edgeRms(counted.data(), mean);
     storeSweepStatistics(mean, rms);
     reportProgress();
     if (!written(writeMatrixFile(run.scanEdges.data(), "%s_noiseOptF_raw.txt", outputPrefix.c_str())))
         return Next::Stop;
+    // Refined trims replace the final sweep's edges (and their mean and spread) in everything that follows.
+    if (refinePasses > 0 && refinementStage(run, mean, rms) == Next::Stop) return Next::Stop;
     if (!sendPixelConfig()) return fail("Error settings PixCfg");
     if (host().savePixelConfig(deviceId, (outputPrefix + "_raw.bpc").c_str(), 1) != 0)
         return fail("Error saving PixCfg");
 
     // Band masking: edges outside mean +- 3.2 spreads (bounds included), missing edges and pixels above the
-    // initial sweeps.
+    // initial sweeps. After a refinement the band lies around the located edges at their own precision: the steps
+    // a sweep finds are too coarse for a spread below one unit, whose rounded band would mask good pixels by the
+    // thousand.
     std::uint8_t* cfg = pixelConfig.get();
     const double upper = std::ceil(mean + kBandSigmas * rms);
     const double lower = std::floor(mean - kBandSigmas * rms);
+    const bool refined = !run.refinedEdges.empty();
+    const double locatedMean = mean + 0.5;  // refinementStage gives the mean on the sweeps' scale
     std::int32_t inBand = 0, masked = 0;
     for (int i = 0; i < kPixels; ++i) {
         if (aborted()) return abortStop();
         const auto p = static_cast<std::size_t>(i);
         const std::uint32_t e = run.scanEdges[p];
         const double edge = e;
-        if ((upper <= edge && e != kNoEdge) || lower >= edge || e == kNoEdge || run.aboveSweep[p]) {
+        const bool outside = refined
+                                 ? !(std::fabs(run.refinedEdges[p] - locatedMean) < kBandSigmas * rms)  // NaN: outside
+                                 : (upper <= edge && e != kNoEdge) || lower >= edge;
+        if (outside || e == kNoEdge || run.aboveSweep[p]) {
             setCounting(cfg, i, false);
             run.scanEdges[p] = kNoEdge;
             ++masked;

@@ -52,7 +52,7 @@ public:
 JavaProgressSink g_javaSink;
 
 // Reads the parameter object's fields in the table's order into p; on a missing or mistyped field throws the
-// NullPointerException that names it and returns false.
+// NullPointerException that names it and returns false (an optional row's missing field keeps its initial value).
 bool readParameters(JNIEnv* env, jobject params, trimlib::EqParameters& p) {
     if (params == nullptr) {
         jbridge::throwJavaException(env, jbridge::kNullPointer, "Java bridge[setEqParams] Creating class failed.");
@@ -67,6 +67,10 @@ bool readParameters(JNIEnv* env, jobject params, trimlib::EqParameters& p) {
         const trimlib::EqParameter& row = trimlib::kEqParameters[i];
         const char signature[] = {static_cast<char>(row.type()), '\0'};
         const jfieldID id = env->GetFieldID(cls.get(), row.name, signature);
+        if (id == nullptr && row.optional) {
+            env->ExceptionClear();  // the lookup's NoSuchFieldError: an older class, the initial value stays
+            continue;
+        }
         if (id == nullptr) {
             const std::string message =
                 std::string("Java bridge[setEqParams] Getting field id for \"") + row.name + "\" failed.";

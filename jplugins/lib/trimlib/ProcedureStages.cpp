@@ -70,6 +70,8 @@ Equalization::Next Equalization::thrnTuningStage(Run& run) {
         // A pixel whose THRN-off edge reaches the target keeps THRN off; any other (no edge included) takes THRN
         // on and its THRN-on edge. Both start from the largest adjustment, 15 (stored 0).
         const bool keepOff = run.baseEdges[p] < kNoEdge && ct <= static_cast<double>(run.baseEdges[p]);
+        if (run.baseEdges[p] < kNoEdge && run.scanEdges[p] < kNoEdge)
+            run.thrnLift[p] = static_cast<float>(static_cast<double>(run.scanEdges[p]) - run.baseEdges[p]);
         if (!keepOff) run.baseEdges[p] = run.scanEdges[p];
         pixel::setTrimField(cfg, i, trimSelect_, keepOff ? pixel::kThrnOffBit : 0);
         if (aborted()) return abortStop();

@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ValueType.h"
 
 namespace telectl {
 
 namespace {
-
-constexpr std::int32_t kError = -1;
-constexpr std::int32_t kParameterMissing = -4;
-constexpr std::int32_t kInvalidParameter = -6;
-constexpr std::int32_t kValueMissing = -11;
-constexpr std::int32_t kInvalidValue = -12;
-constexpr std::int32_t kInvalidParameterIndex = -24;
-constexpr std::int32_t kInvalidFilterIndex = -25;
 
 constexpr std::int32_t kInitialValueBuffer = 1024;
 constexpr std::int32_t kValueTextSize = 512;

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 #include "plugins/telectl/protocol/ValueType.h"
 
 namespace telectl {
 
 namespace {
-
-constexpr std::int32_t kFunctionNotFound = -17;
-constexpr std::int32_t kInvalidFormat = -18;
-constexpr std::int32_t kError = -1;
 
 // Each output element is formatted into a buffer of this size.
 constexpr std::int32_t kElementTextSize = 255;
@@ -146,7 +143,7 @@ std::int32_t FunctionCaller::funcParams(const host::HostView& host, const std::s
                                         const LineSender& sendLine) const {
     return guarded([&] {
         const std::size_t point = arguments.find('.');
-        if (point == std::string::npos) return kInvalidFormat;
+        if (point == std::string::npos) return kInvalidFunctionFormat;
         host::FunctionInfo info{};
         if (!findFunction(host, arguments.substr(0, point), arguments.substr(point + 1), info)) {
             return kFunctionNotFound;
@@ -164,18 +161,18 @@ std::int32_t FunctionCaller::execute(const host::HostView& host, const std::stri
     return guarded([&] {
         std::string_view rest = arguments;
         const std::size_t point = rest.find('.');
-        if (point == std::string_view::npos) return kInvalidFormat;
+        if (point == std::string_view::npos) return kInvalidFunctionFormat;
         const std::string module(rest.substr(0, point));
         rest.remove_prefix(point + 1);
 
         const std::size_t open = rest.find('(');
-        if (open == std::string_view::npos) return kInvalidFormat;
+        if (open == std::string_view::npos) return kInvalidFunctionFormat;
         const std::string function(rest.substr(0, open));
         rest.remove_prefix(open + 1);
 
         // Only the first ")" goes; text after it still belongs to the arguments.
         const std::size_t close = rest.find(')');
-        if (close == std::string_view::npos) return kInvalidFormat;
+        if (close == std::string_view::npos) return kInvalidFunctionFormat;
         std::string argumentText(rest.substr(0, close));
         argumentText.append(rest.substr(close + 1));
         const std::vector<std::string> values = splitArguments(argumentText, ",");

@@ -11,6 +11,7 @@
 #include "plugins/telectl/devices/DeviceCommandProcessor.h"
 #include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/net/Timer.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -34,21 +35,21 @@ int32_t noop(const char*, const char*, char*, int32_t*) {
 
 int32_t getCorvaneName(const char*, const char*, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     p->commandServer().sendLine(p->name());
     return 0;
 }
 
 int32_t setCorvaneName(const char*, const char* arguments, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     p->setName(arguments ? arguments : "");
     return 0;
 }
 
 int32_t setAcqTimeOutFactor(const char*, const char* arguments, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     double factor = 0.0;
     if (readReal(arguments ? arguments : "", factor)) p->config().setAcqTimeOutFactor(factor);
     return 0;
@@ -56,21 +57,21 @@ int32_t setAcqTimeOutFactor(const char*, const char* arguments, char*, int32_t*)
 
 int32_t getAcqTimeOutFactor(const char*, const char*, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     p->commandServer().sendLine(writeReal(p->config().acqTimeOutFactor()));
     return 0;
 }
 
 int32_t help(const char*, const char*, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     p->commandServer().sendCommandList();
     return 0;
 }
 
 int32_t temp(const char*, const char*, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     p->commandServer().sendLine("temp");
     return 0;
 }
@@ -80,7 +81,7 @@ template <std::int32_t (*command)(const host::HostView&, const std::string&,
                                   const std::function<int(std::string_view)>&)>
 int32_t hostCommand(const char*, const char* arguments, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     return command(p->host(), arguments ? arguments : "",
                    [p](std::string_view line) { return p->commandServer().sendLine(line); });
 }
@@ -89,7 +90,7 @@ template <std::int32_t (FunctionCaller::*command)(const host::HostView&, const s
                                                   const std::function<int(std::string_view)>&) const>
 int32_t functionCommand(const char*, const char* arguments, char*, int32_t*) {
     GeneralCommandProcessor* p = GeneralCommandProcessor::instance();
-    if (p == nullptr) return -1;
+    if (p == nullptr) return kError;
     return (p->functionCaller().*command)(p->host(), arguments ? arguments : "",
                                           [p](std::string_view line) { return p->commandServer().sendLine(line); });
 }

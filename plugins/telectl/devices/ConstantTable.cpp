@@ -6,6 +6,7 @@
 
 #include "platform/Paths.h"
 #include "plugins/telectl/config/PluginConfig.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 namespace {
@@ -89,7 +90,7 @@ void ConstantTable::readSectionInto(const std::string& section, std::map<std::st
 
 int32_t ConstantTable::lookupOptionLabel(const std::string& label, std::string& out) const {
     auto it = optionLabels_.find(label);
-    if (it == optionLabels_.end()) return -10;
+    if (it == optionLabels_.end()) return kInvalidVariable;
     out = it->second;
     return 0;
 }

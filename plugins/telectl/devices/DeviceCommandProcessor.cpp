@@ -5,6 +5,7 @@
 #include "plugins/telectl/devices/DeviceCommands.h"
 #include "plugins/telectl/net/CommandServer.h"
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -48,7 +49,7 @@ int32_t DeviceCommandProcessor::addDevice(int32_t hostId) {
     try {
         record = std::make_unique<DeviceRecord>(host_, hostId, commandServer_, statusServer_, config_);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kError;
     }
     const std::string name = record->name();
     std::unique_lock lock(devicesMutex_);
@@ -89,9 +90,9 @@ void DeviceCommandProcessor::tick() {
 
 int32_t DeviceCommandProcessor::runSelected(const char* arguments, const DeviceOperation& operation) {
     const std::string text = arguments ? arguments : "";
-    if (text.empty()) return -3;
+    if (text.empty()) return kDeviceIdMissing;
     std::vector<std::string> words = splitArguments(text, " ");
-    if (words.empty()) return -3;  // blanks only
+    if (words.empty()) return kDeviceIdMissing;  // blanks only
     if (words.front() == "all") {
         words.erase(words.begin());
         allDevices_ = true;
@@ -112,10 +113,10 @@ int32_t DeviceCommandProcessor::runSelected(const char* arguments, const DeviceO
         if (it != deviceNames_.end())
             number = it->second;
         else if (!readInt(words.front().c_str(), number))
-            return -5;
+            return kInvalidDeviceId;
     }
     DeviceRecord* record = device(number);
-    if (record == nullptr) return -7;
+    if (record == nullptr) return kDeviceIdOutOfRange;
     words.erase(words.begin());
     return operation(*record, number, words);
 }

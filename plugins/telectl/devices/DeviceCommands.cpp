@@ -4,6 +4,7 @@
 
 #include "plugins/telectl/devices/DeviceCommandProcessor.h"
 #include "plugins/telectl/protocol/ArgumentSplitter.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -14,7 +15,7 @@ using Words = std::vector<std::string>;
 template <class Operation>
 int32_t selected(const char* arguments, Operation operation) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     return processor->runSelected(arguments, [&](DeviceRecord& record, int32_t number, const Words& words) {
         return operation(*processor, record, number, words);
     });
@@ -22,7 +23,7 @@ int32_t selected(const char* arguments, Operation operation) {
 
 int32_t getDevCount(const char*, const char*, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     processor->sendLine(writeInt(processor->deviceCount()));
     return 0;
 }
@@ -65,28 +66,28 @@ int32_t getLastFrame(const char*, const char* arguments, char*, int32_t*) {
 
 int32_t findNewDevices(const char*, const char*, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     return processor->host().findNewDevices();
 }
 
 int32_t reconnectDevice(const char*, const char* arguments, char*, int32_t*) {
     // The host is given the device number, the record's position in the list.
     return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord&, int32_t number, const Words&) {
-        return p.host().reconnectDevice(number) != 0 ? -1 : 0;
+        return p.host().reconnectDevice(number) != 0 ? kError : 0;
     });
 }
 
 // NAME=VALUE in the first word: -4 without a word, -9 when the name is empty.
 int32_t splitAssignment(const Words& words, std::string& name, std::string& value) {
-    if (words.empty()) return -4;
+    if (words.empty()) return kParameterMissing;
     const std::string& word = words.front();
     // Splitting drops the empty piece in front of a leading "=", which would make the value a name.
     const size_t first = word.find_first_not_of(' ');
-    if (first == std::string::npos || word[first] == '=') return -9;
+    if (first == std::string::npos || word[first] == '=') return kVariableMissing;
     const Words pieces = splitArguments(word, "=");
     name = pieces.empty() ? std::string() : pieces[0];
     value = pieces.size() > 1 ? pieces[1] : std::string();
-    return name.empty() ? -9 : 0;
+    return name.empty() ? kVariableMissing : 0;
 }
 
 int32_t setVal(const char*, const char* arguments, char*, int32_t*) {
@@ -110,9 +111,9 @@ int32_t getVal(const char*, const char* arguments, char*, int32_t*) {
 
 int32_t getDacs(const char*, const char* arguments, char*, int32_t*) {
     return selected(arguments, [](DeviceCommandProcessor& p, DeviceRecord& record, int32_t, const Words& words) {
-        if (words.empty()) return -4;
+        if (words.empty()) return kParameterMissing;
         int32_t chip = 0;
-        if (!readInt(words.front().c_str(), chip)) return -6;
+        if (!readInt(words.front().c_str(), chip)) return kInvalidParameter;
         std::vector<std::string> lines;
         if (int32_t error = record.dacLines(chip, lines)) return error;
         for (const auto& line : lines) p.deviceReply(record, line);
@@ -175,24 +176,24 @@ int32_t saveVariables(const char*, const char* arguments, char*, int32_t*) {
 
 int32_t switchDevice(const char*, const char* arguments, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     const std::string text = arguments ? arguments : "";
-    if (text.empty()) return -3;
+    if (text.empty()) return kDeviceIdMissing;
     const Words words = splitArguments(text, " ");
-    if (words.size() < 2) return -4;
+    if (words.size() < 2) return kParameterMissing;
     return processor->usbSwitches().switchDevice(words[0], words[1] == "on");
 }
 
 int32_t reloadSwitches(const char*, const char*, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     processor->usbSwitches().reload();
     return 0;
 }
 
 int32_t listUsbSwitchDevices(const char*, const char*, char*, int32_t*) {
     DeviceCommandProcessor* processor = DeviceCommandProcessor::instance();
-    if (processor == nullptr) return -1;
+    if (processor == nullptr) return kError;
     for (const auto& [name, position] : processor->usbSwitches().entries()) processor->sendLine(name);
     return 0;
 }

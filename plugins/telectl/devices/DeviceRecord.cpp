@@ -4,6 +4,7 @@
 
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/net/LineServer.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -84,8 +85,18 @@ void DeviceRecord::onAcqStarted() {
     running_ = true;
 }
 
-void DeviceRecord::onInfoMessage(const std::string& text, int32_t) {
-    sendStatus("ACQ_MSG: " + text);
+void DeviceRecord::onInfoMessage(const std::string& text, int32_t value) {
+    if (value != host::kFrameNotWritten) {
+        sendStatus("ACQ_MSG: " + text);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // The recent ones are enough: the last completed frame is never many frames behind the host's.
+        if (unwrittenFrames_.size() >= kUnwrittenFramesKept) unwrittenFrames_.pop_front();
+        unwrittenFrames_.push_back(text);
+    }
+    sendStatus("ACQ_STATUS: Error frame file not written: " + text);
 }
 
 // ---- parameter blocks -------------------------------------------------------------------------------------
@@ -129,7 +140,7 @@ int32_t DeviceRecord::selectFilterChain() {
     blocks_.filtOutput.chainIndex = filterChains_[filterChainName_];  // an unknown name is entered with 0
     if (setBlock(BlockId::FiltOutput) == 0) return 0;
     blocks_.filtOutput.chainIndex = before;
-    return -1;
+    return kError;
 }
 
 // ---- variables ----------------------------------------------------------------------------------------------
@@ -169,7 +180,7 @@ int32_t DeviceRecord::runChange(const ChangeAction& change) {
 int32_t DeviceRecord::getValue(const std::string& name, std::string& out) {
     std::lock_guard lock(mutex_);
     const DeviceVariable* v = variables_.find(name);
-    if (v == nullptr) return -10;
+    if (v == nullptr) return kInvalidVariable;
     if (v->type == kTypeUnknown) return readHwValue(*v, out);
     return VariableTable::format(*v, out);
 }
@@ -177,13 +188,13 @@ int32_t DeviceRecord::getValue(const std::string& name, std::string& out) {
 int32_t DeviceRecord::setValue(const std::string& name, const std::string& value) {
     std::lock_guard lock(mutex_);
     const DeviceVariable* v = variables_.find(name);
-    if (v == nullptr) return -10;
+    if (v == nullptr) return kInvalidVariable;
     std::string text = value;
     if (!text.empty() && text[0] == '@') {
         const std::string reference = text.substr(1);
         std::string found;
         if (getValue("CONST_" + reference, found) != 0 && constants_->lookupOptionLabel(reference, found) != 0)
-            return -12;
+            return kInvalidValue;
         text = found;
     }
     if (v->type == kTypeUnknown) return writeHwValue(*v, text);
@@ -193,8 +204,8 @@ int32_t DeviceRecord::setValue(const std::string& name, const std::string& value
     if (result == 0) return 0;
     // A save deferred for a busy device keeps the value for later; anything the host refused is taken back,
     // so that what telectl shows is what the device holds.
-    if (result != -23) VariableTable::undo(assignment);
-    return -14;
+    if (result != kDacsSaveDeferred) VariableTable::undo(assignment);
+    return kErrorChangingVariable;
 }
 
 std::vector<std::string> DeviceRecord::listVariables(const std::string& option) {
@@ -254,20 +265,20 @@ std::string DeviceRecord::expandConstants(const std::string& text) {
 
 int32_t DeviceRecord::loadVariables() {
     std::lock_guard lock(mutex_);
-    bool failed = loadDacs() == -1;
+    bool failed = loadDacs() == kError;
     for (int i = 0; i < kBlockCount; ++i) failed = getBlock(blockAt(i)) != 0 || failed;
-    return failed ? -1 : 0;
+    return failed ? kError : 0;
 }
 
 int32_t DeviceRecord::saveVariables() {
     std::lock_guard lock(mutex_);
-    bool failed = saveDacs() == -1;
+    bool failed = saveDacs() == kError;
     for (int i = 0; i < kBlockCount; ++i) {
         if (setBlock(blockAt(i)) == 0) continue;
         failed = true;
         getBlock(blockAt(i));  // show what the device kept
     }
-    return failed ? -1 : 0;
+    return failed ? kError : 0;
 }
 
 }  // namespace telectl

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,7 +48,6 @@ public:
     std::string linePrefix() const;
     int32_t chipCount() const;
     /// "dtxctrlui", or "jdtxctrlui" with UseJavaPlugins.
-    const std::string& hostModule() const { return hostModule_; }
 
     // ---- host events ----------------------------------------------------------------------------------
     /// Recomputes the name (DtxDevChanged).
@@ -56,7 +56,9 @@ public:
     void onAcqCompleted();
     /// Runs the deferred DAC load ("DACs set").
     void onDacsSet();
-    /// Forwards the host's message for this device to the status port (InfoMsg).
+    /// Forwards the host's message for this device to the status port (InfoMsg): "ACQ_MSG: " + text, or, for a
+    /// frame file the host could not write (value host::kFrameNotWritten, the text its name), "ACQ_STATUS: Error
+    /// frame file not written: " + name; getlastframe then never sends what lies under that name.
     void onInfoMessage(const std::string& text, int32_t value);
     /// The host started an acquisition of this device (AcqStarted).
     void onAcqStarted();
@@ -112,8 +114,9 @@ public:
     /// "GetAcqProgress" fails 10 times in a row, "ACQ_STATUS: Error GetAcqProgress failed" and "finished" end it.
     void tick();
     /// The picture of the last completed frame of the last run as base64 text: 0, -20 (file output disabled),
-    /// -19 (no such file, not a whole PNG, or written before the last start) or -21 (empty file). -19 and -21
-    /// are logged with the file name. A new start forgets the last run's frame.
+    /// -19 (no such file, not a whole PNG, or a frame the host reported unwritten) or -21 (empty file). -19 and -21
+    /// are logged with the file name. The name is the one the run's settings gave at its start; a new start forgets
+    /// the last run's frame.
     int32_t lastFrame(std::string& text);
 
     /// "DEV[" + name + "] " + message on the status port.
@@ -132,6 +135,9 @@ private:
 
     /// One progress report into lines (status messages without the device prefix); mutex_ held.
     void progressReport(std::vector<std::string>& lines);
+    /// The last completed frame a report names (acquisition index, repetition); false when it names none of this
+    /// run's; mutex_ held.
+    bool lastCompletedFrame(const host::AcqProgress& progress, uint32_t& index, uint32_t& repetition) const;
     /// Reads RawOutput from the host: true while it holds exactly the test settings this record wrote, false
     /// once anyone has changed them (another file name, output or mode); mutex_ held.
     bool testSettingsInPlace();
@@ -203,11 +209,16 @@ private:
     int32_t progressFailures_ = 0;     // "GetAcqProgress" failures in a row
     // When the host accepted the last start through telectl: a picture older than that is an earlier run's.
     std::optional<std::filesystem::file_time_type> runStartedAt_;
+    bool progressSeenInRun_ = false;  // a progress report of the run since the last start
+    int32_t runFrameCount_ = 0;       // AcqCount and RepeatEnabled at the last start
+    bool runRepeated_ = false;
+    static constexpr std::size_t kUnwrittenFramesKept = 64;
+    std::deque<std::string> unwrittenFrames_;  // frame files of this run the host reported it could not write
     int32_t abortCountdown_ = 15;
     RawOutputSettings savedRawOutput_{1, 0, ""};
     RawOutputSettings testRawOutput_;  // the test settings last written to the host
     alignas(8) host::AcqProgress acqProgress_{};
-    FrameFilePieces lastFramePieces_;  // lastFrameBase, lastFrameDir and repeatDigits of the last start
+    host::FrameNaming lastFrameNaming_;  // the frame names of the last run started through telectl
 
     // Taken before mutex_ by everything that sends acquisition lines (start, abort, tick), and held while they
     // are written, so a client sees them in the order the state changed even though they are written without

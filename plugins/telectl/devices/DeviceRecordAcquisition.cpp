@@ -8,6 +8,7 @@
 #include "plugins/telectl/config/PluginConfig.h"
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/LineServer.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -31,7 +32,9 @@ std::string localFileName(std::string name) {
 
 int32_t DeviceRecord::start() {
     std::lock_guard order(statusOrder_);
-    FrameFilePieces pieces;
+    host::FrameNaming naming;
+    int32_t frameCount = 0;
+    bool repeated = false;
     {
         std::lock_guard lock(mutex_);
         timeoutMargin_ = config_.acqTimeOutFactor();
@@ -80,24 +83,32 @@ int32_t DeviceRecord::start() {
         }
 
         getBlock(BlockId::RawOutput);
-        pieces = frameFilePieces(blocks_.repOutputPars, blocks_.acqRepeat, blocks_.rawOutput.fileName);
+        // The run's frame names and counting are fixed now: settings changed during or after the run name no frames.
+        naming =
+            host::FrameNaming(blocks_.rawOutput.fileName, blocks_.acqPars, blocks_.acqRepeat, blocks_.repOutputPars);
+        frameCount = blocks_.acqPars.acqCount;
+        repeated = blocks_.acqRepeat.repeatEnabled != 0;
     }
 
     // The host may take its time to start: commands and events keep the record meanwhile; the tick waits on
     // statusOrder_, so it cannot report before "started" is out and the counters are reset.
     // A refused start leaves the last run's state alone: an abort stays in force and getlastframe still names the
     // last run's frame.
-    const auto startedAt = std::filesystem::file_time_type::clock::now();
     int32_t id = deviceId_;
+    const auto startedAt = std::filesystem::file_time_type::clock::now();
     const int32_t result = host_.callFunction(hostModule_.c_str(), "StartAcq", &id, nullptr);
-    if (result != 0) return -1;
+    if (result != 0) return kError;
     sendStatus("ACQ_STATUS: started");
     std::lock_guard lock(mutex_);
     aborted_ = false;
-    lastFramePieces_ = std::move(pieces);
+    lastFrameNaming_ = std::move(naming);
+    runFrameCount_ = frameCount;
+    runRepeated_ = repeated;
     lastFrameAcqIndex_ = 0;
     lastFrameRepetition_ = 0;
+    unwrittenFrames_.clear();
     runStartedAt_ = startedAt;
+    progressSeenInRun_ = false;
     progressFailures_ = 0;
     lastAcqIndex_ = 0;
     acqTimeAtStart_ = blocks_.acqPars.acqTime;
@@ -175,26 +186,27 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
                                                                              : writeInt(blocks_.acqPars.acqCount)));
 
         const bool advanced = progress.acqIndex > lastAcqIndex_ || progress.repetition > lastRepetition_;
-        // The frame that completed belongs to the repetition seen before this report.
-        const uint32_t frameRepetition = static_cast<uint32_t>(lastRepetition_);
         // The host's last report of a run is no longer active, yet it may show a frame that no report showed
         // before (a run shorter than a tick, or the last frame of a run): it is recorded too, unless it is the
         // frame recorded last in this run. Progress reports stop at an abort, so an aborted run's frame, which may
         // be partial, is never recorded here.
-        const bool lastOfRun =
-            progress.active == 0 && !(frameRecordedInRun_ && lastFrameAcqIndex_ == progress.acqIndex &&
-                                      lastFrameRepetition_ == frameRepetition);
-        if (progress.acqIndex > 0 && (progress.active != 0 || lastOfRun) && advanced) {
-            lastFrameRepetition_ = frameRepetition;
-            lastFrameAcqIndex_ = progress.acqIndex;
-            frameRecordedInRun_ = true;
-            lines.push_back("ACQ_STATUS: OneAcqCompleted");
+        uint32_t frameIndex = 0, frameRepetition = 0;
+        if (advanced && lastCompletedFrame(progress, frameIndex, frameRepetition)) {
+            const bool recordedAlready =
+                frameRecordedInRun_ && lastFrameAcqIndex_ == frameIndex && lastFrameRepetition_ == frameRepetition;
+            if (progress.active != 0 || !recordedAlready) {
+                lastFrameRepetition_ = frameRepetition;
+                lastFrameAcqIndex_ = frameIndex;
+                frameRecordedInRun_ = true;
+                lines.push_back("ACQ_STATUS: OneAcqCompleted");
+            }
         }
         if (advanced) {
             lastRepetition_ = progress.repetition;
             ticksSinceProgress_ = 0.0;
         }
         lastAcqIndex_ = progress.acqIndex;
+        progressSeenInRun_ = true;
 
         // The margin is seconds added to the acquisition time; the limit is never below 1 s.
         const double base = acqTimeAtStart_ + timeoutMargin_ > 1.0 ? acqTimeAtStart_ + timeoutMargin_ : 1.0;
@@ -213,6 +225,32 @@ void DeviceRecord::progressReport(std::vector<std::string>& lines) {
     }
 }
 
+// The host counts the frames of the running repetition in acqIndex and the repetitions begun before it in
+// repetition; when a repetition's last frame is done both move at once (acqIndex AcqCount, repetition + 1), and a
+// new repetition starts again from acqIndex 0. So one report names its last completed frame exactly, however many
+// repetitions passed since the report before (they can be shorter than a tick).
+bool DeviceRecord::lastCompletedFrame(const host::AcqProgress& progress, uint32_t& index, uint32_t& repetition) const {
+    const bool wholeRepetition = runFrameCount_ > 0 && progress.acqIndex >= static_cast<uint32_t>(runFrameCount_);
+    if (!runRepeated_) {
+        if (progress.acqIndex == 0) return false;
+        index = progress.acqIndex;
+        repetition = static_cast<uint32_t>(progress.repetition);
+        return true;
+    }
+    if (progress.acqIndex > 0 && !wholeRepetition) {
+        index = progress.acqIndex;
+        repetition = static_cast<uint32_t>(progress.repetition);
+        return true;
+    }
+    // The last frame of the repetition before: shown with its count (done just now), or gone to 0 as the next
+    // began, which only tells that frame apart from an earlier run's when this run has been seen in that repetition.
+    const bool finishedSinceSeen = progressSeenInRun_ && progress.repetition > lastRepetition_;
+    if (progress.repetition <= 0 || runFrameCount_ <= 0 || (!wholeRepetition && !finishedSinceSeen)) return false;
+    index = static_cast<uint32_t>(runFrameCount_);
+    repetition = static_cast<uint32_t>(progress.repetition - 1);
+    return true;
+}
+
 bool DeviceRecord::testSettingsInPlace() {
     getBlock(
         BlockId::RawOutput);  // when the host cannot tell, the mirror (which the client's own changes update) decides
@@ -229,13 +267,22 @@ int32_t DeviceRecord::lastFrame(std::string& text) {
     std::optional<std::string> name;
     PictureChecks checks;
     checks.wholePng = true;
+    bool unwritten = false;
     {
         std::lock_guard lock(mutex_);
         checks.notBefore = runStartedAt_;
-        name = frameFileName(blocks_.rawOutput.enabled != 0, blocks_.acqPars, blocks_.acqRepeat, blocks_.repOutputPars,
-                             lastFrameAcqIndex_, lastFrameRepetition_, lastFramePieces_);
+        name =
+            frameFileName(blocks_.rawOutput.enabled != 0, lastFrameNaming_, lastFrameAcqIndex_, lastFrameRepetition_);
+        // A frame the host reported it could not write: whatever lies under its name is not this run's.
+        const std::string frame = lastFrameNaming_.frameName(static_cast<int32_t>(lastFrameRepetition_),
+                                                             static_cast<int32_t>(lastFrameAcqIndex_ - 1u));
+        unwritten = std::find(unwrittenFrames_.begin(), unwrittenFrames_.end(), frame) != unwrittenFrames_.end();
     }
-    if (!name) return -20;
+    if (!name) return kNoFrame;
+    if (unwritten) {
+        host_.logMessage("DtxDevice-lastframefile", name->c_str(), 0);
+        return kFrameFileNotFound;
+    }
     // The file is read without the lock: a large picture must not hold up the tick.
     const int32_t result = readFrameAsBase64(localFileName(*name), text, checks);
     if (result != 0) host_.logMessage("DtxDevice-lastframefile", name->c_str(), 0);

@@ -4,6 +4,7 @@
 
 #include "plugins/telectl/devices/DeviceRecord.h"
 #include "plugins/telectl/net/CommandServer.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -66,7 +67,7 @@ void DeviceRecord::setUpDacs() {
 }
 
 int32_t DeviceRecord::readDacsFromDevice() {
-    if (host_.getDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
+    if (host_.getDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return kError;
     readDacLevels();
     return 0;
 }
@@ -77,7 +78,7 @@ void DeviceRecord::readDacLevels() {
 }
 
 int32_t DeviceRecord::writeDacsToDevice() {
-    if (host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return -1;
+    if (host_.setDacs(deviceId_, dacValues_.data(), dacValueCount_, -1) != 0) return kError;
     // Levels measured for the settings before would be shown as the new ones': not measured instead.
     readDacLevels();
     return 0;
@@ -90,9 +91,9 @@ int32_t DeviceRecord::loadDacs() {
     host_.waitDeviceReady(deviceId_, &ready, 0);
     if (!ready) {
         dacLoadPending_ = true;
-        return -22;
+        return kDacsLoadDeferred;
     }
-    if (readDacsFromDevice() != 0) return -1;
+    if (readDacsFromDevice() != 0) return kError;
     host_.refreshDacs(deviceId_);
     return 0;
 }
@@ -104,12 +105,12 @@ int32_t DeviceRecord::saveDacs() {
     host_.waitDeviceReady(deviceId_, &ready, 0);
     if (!ready) {
         dacSavePending_ = true;
-        return -23;
+        return kDacsSaveDeferred;
     }
     if (writeDacsToDevice() != 0) {
         // Show what the device holds, not what it refused.
         readDacsFromDevice();
-        return -1;
+        return kError;
     }
     host_.refreshDacs(deviceId_);
     return 0;
@@ -119,13 +120,13 @@ int32_t DeviceRecord::setDefaultDacs() {
     std::lock_guard lock(mutex_);
     const int32_t result = host_.setDefaultDacs(deviceId_);
     // A busy device loads them later (-22); that is no failure of the command.
-    if (loadDacs() == -1 || result != 0) return -1;
+    if (loadDacs() == kError || result != 0) return kError;
     return 0;
 }
 
 int32_t DeviceRecord::dacLines(int32_t chip, std::vector<std::string>& lines) const {
     std::lock_guard lock(mutex_);
-    if (dacsPerChip_ == 0 || chip < 0 || chip >= chipCount_) return -8;
+    if (dacsPerChip_ == 0 || chip < 0 || chip >= chipCount_) return kParameterOutOfRange;
     for (int32_t d = 0; d < dacsPerChip_; ++d) {
         const size_t i = static_cast<size_t>(chip * dacsPerChip_ + d);
         const std::string& dacName = dacNames_[static_cast<size_t>(d)];

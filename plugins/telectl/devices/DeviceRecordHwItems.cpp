@@ -4,6 +4,7 @@
 #include <new>
 
 #include "plugins/telectl/devices/DeviceRecord.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 namespace {
@@ -24,12 +25,12 @@ int32_t DeviceRecord::readHwItem(int32_t index, host::HwItemInfo& info) {
     info.value = hwBuffer_.data();
     int32_t size = static_cast<int32_t>(hwBuffer_.size());
     if (host_.getHwItemInfo(deviceId_, index, &info, &size) == 0) return 0;
-    if (size == static_cast<int32_t>(hwBuffer_.size()) || size <= 0) return -10;
-    if (size > kHwBufferLimit) return -1;
+    if (size == static_cast<int32_t>(hwBuffer_.size()) || size <= 0) return kInvalidVariable;
+    if (size > kHwBufferLimit) return kError;
     try {
         if (static_cast<size_t>(size) > hwBuffer_.size()) hwBuffer_.assign(static_cast<size_t>(size), 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kError;
     }
     info = {};
     info.value = hwBuffer_.data();
@@ -43,7 +44,7 @@ void DeviceRecord::buildHwItemVariables() {
     for (int32_t index = 0; index < count; ++index) {
         host::HwItemInfo info{};
         const int32_t result = readHwItem(index, info);
-        if (result == -1) return;
+        if (result == kError) return;
         if (result != 0 || info.name == nullptr) continue;
         const std::string name = std::string("HW_") + info.name;
         const int32_t type = clampType(info.type);
@@ -61,7 +62,7 @@ void DeviceRecord::buildHwItemVariables() {
 
 int32_t DeviceRecord::currentHwItem(int32_t index, host::HwItemInfo& info, int32_t& type, int32_t& elements) {
     int32_t count = 0;
-    if (host_.getHwItemCount(deviceId_, &count) != 0) return -10;
+    if (host_.getHwItemCount(deviceId_, &count) != 0) return kInvalidVariable;
     const int32_t result = readHwItem(index, info);
     if (result != 0) return result;
     type = clampType(info.type);
@@ -88,17 +89,19 @@ int32_t DeviceRecord::writeHwValue(const DeviceVariable& variable, const std::st
     host::HwItemInfo info{};
     int32_t type = 0, elements = 0;
     if (const int32_t result = currentHwItem(variable.hwIndex, info, type, elements); result != 0) return result;
-    if ((info.flags & host::kHwItemWritable) == 0) return -13;
+    if ((info.flags & host::kHwItemWritable) == 0) return kCannotChangeValue;
     const size_t bytes = static_cast<size_t>(elements) * static_cast<size_t>(typeSize(type));
     std::vector<unsigned char> data;
     try {
         data.assign(std::max(bytes, static_cast<size_t>(elements)) + 1, 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kError;
     }
-    if (parseValues(type, data.data(), elements, value.c_str()) != 0) return -12;
+    if (parseValues(type, data.data(), elements, value.c_str()) != 0) return kInvalidValue;
     // The value lives in the host and is read there every time, so a refused write shows as it is.
-    return host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes)) != 0 ? -14 : 0;
+    return host_.setHwItem(deviceId_, variable.hwIndex, data.data(), static_cast<int32_t>(bytes)) != 0
+               ? kErrorChangingVariable
+               : 0;
 }
 
 }  // namespace telectl

@@ -33,6 +33,8 @@ struct DeviceVariable {
     int32_t hwIndex = -1;
     double minimum = 0.0;
     double maximum = 0.0;
+    /// I32: a value outside minimum .. maximum is refused (-12) rather than sent to the host.
+    bool rangeChecked = false;
     bool editable = true;
     std::string description;
     ChangeAction change;

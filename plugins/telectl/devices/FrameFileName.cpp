@@ -10,17 +10,11 @@
 #include <vector>
 
 #include "Base64.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 
 namespace {
-
-// Padding beyond the name limit can never show in a cut name, so wider widths are not worth building.
-constexpr int kMaxWidth = static_cast<int>(kMaxFrameFileName) + 1;
-
-void cut(std::string& name) {
-    if (name.size() > kMaxFrameFileName) name.resize(kMaxFrameFileName);
-}
 
 // Whole lines of base64 text (60 bytes each) per read.
 constexpr std::size_t kReadPiece = 60 * 1024;
@@ -33,118 +27,36 @@ constexpr std::uint8_t kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42
 // start may still be the run's.
 constexpr auto kFileTimeTolerance = std::chrono::seconds(2);
 
-int width(std::uint32_t value) {
-    return static_cast<int>(std::min<std::uint32_t>(value, kMaxWidth));
-}
-
 }  // namespace
 
-std::uint32_t digits(std::uint32_t n) {
-    std::uint32_t count = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++count;
-    }
-    return count;
-}
-
-std::string numbered(std::string_view base, long long number, int width, std::string_view infix,
-                     std::string_view suffix) {
-    std::string_view stem = base;
-    std::string_view extension;
-    const std::size_t dot = base.rfind('.');
-    const std::size_t backslash = base.rfind('\\');
-    if (dot != std::string_view::npos && (backslash == std::string_view::npos || dot > backslash)) {
-        stem = base.substr(0, dot);
-        extension = base.substr(dot);
-    }
-
-    char numberText[kMaxWidth + 32];
-    const int padded = std::clamp(width, 0, kMaxWidth);
-    const int length = std::snprintf(numberText, sizeof numberText, "%0*lld", padded, number);
-
-    std::string name;
-    name.reserve(stem.size() + infix.size() + static_cast<std::size_t>(std::max(length, 0)) + suffix.size() +
-                 extension.size());
-    name.append(stem).append(infix).append(numberText).append(suffix).append(extension);
-    cut(name);
-    return name;
-}
-
-FrameFilePieces frameFilePieces(const host::RepOutputPars& repOutput, const host::AcqRepeat& repeat,
-                                const std::string& rawOutputFileName) {
-    FrameFilePieces pieces;
-    if (repOutput.digits > 0) {
-        pieces.repeatDigits = static_cast<std::uint32_t>(repOutput.digits);
-    } else if (repeat.repeatCount > 0) {
-        pieces.repeatDigits = digits(static_cast<std::uint32_t>(repeat.repeatCount));
-    } else {
-        pieces.repeatDigits = 4;
-    }
-
-    if (repeat.repeatEnabled != 0 && repOutput.outputType == 1) {
-        const std::size_t k = rawOutputFileName.rfind('\\');
-        if (k == std::string::npos) {
-            pieces.lastFrameDir = rawOutputFileName + '\\';
-            pieces.lastFrameBase = '\\' + rawOutputFileName;
-        } else {
-            pieces.lastFrameDir = rawOutputFileName.substr(0, k) + '\\';
-            pieces.lastFrameBase = '\\' + rawOutputFileName.substr(k + 1);
-        }
-    } else {
-        pieces.lastFrameBase = rawOutputFileName;
-    }
-    return pieces;
-}
-
-std::optional<std::string> frameFileName(bool rawOutputEnabled, const host::AcqPars& acq, const host::AcqRepeat& repeat,
-                                         const host::RepOutputPars& repOutput, std::uint32_t lastFrameAcqIndex,
-                                         std::uint32_t lastFrameRepetition, const FrameFilePieces& pieces) {
+std::optional<std::string> frameFileName(bool rawOutputEnabled, const host::FrameNaming& naming,
+                                         std::uint32_t lastFrameAcqIndex, std::uint32_t lastFrameRepetition) {
     if (!rawOutputEnabled) return std::nullopt;
-
     // The host counts in 32 bits: before the first frame the index is 0 and the frame number reads -1.
-    const long long frameNumber = static_cast<std::int32_t>(lastFrameAcqIndex - 1u);
-    const int frameWidth = width(digits(static_cast<std::uint32_t>(acq.acqCount) - 1u));
-
-    std::string name;
-    if (repeat.repeatEnabled != 0) {
-        const long long repetition = static_cast<std::int32_t>(lastFrameRepetition);
-        const int repeatWidth = width(pieces.repeatDigits);
-        std::string first;
-        if (repOutput.outputType != 0) {
-            first = numbered(pieces.lastFrameDir, repetition, repeatWidth, {}, {}) + pieces.lastFrameBase;
-            cut(first);
-        } else {
-            first = numbered(pieces.lastFrameBase, repetition, repeatWidth, "_r", acq.acqType == 0 ? "_" : "");
-        }
-        name = numbered(first, frameNumber, frameWidth, {}, {});
-    } else {
-        name = numbered(pieces.lastFrameBase, frameNumber, frameWidth, {}, {});
-    }
-
-    if (name.size() > 2) name.replace(name.size() - 3, 3, "png");
-    return name;
+    const long long frame = static_cast<std::int32_t>(lastFrameAcqIndex - 1u);
+    const long long repetition = static_cast<std::int32_t>(lastFrameRepetition);
+    return host::pictureName(naming.frameName(repetition, frame));
 }
 
 std::int32_t readFrameAsBase64(const std::string& name, std::string& out, const PictureChecks& checks) {
     out.clear();
-    if (name.empty()) return -19;
+    if (name.empty()) return kFrameFileNotFound;
 
     // Only a regular file counts: a directory opens on some systems and a FIFO would block the reader.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error)) return -19;
+    if (!std::filesystem::is_regular_file(name, error)) return kFrameFileNotFound;
     if (checks.notBefore) {
         // A picture from before the run: the host did not write this run's (a full disk, for one).
         const auto written = std::filesystem::last_write_time(name, error);
-        if (error || written < *checks.notBefore - kFileTimeTolerance) return -19;
+        if (error || written < *checks.notBefore - kFileTimeTolerance) return kFrameFileNotFound;
     }
 
     std::ifstream file(name, std::ios::binary);
-    if (!file) return -19;
+    if (!file) return kFrameFileNotFound;
 
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
-    if (size <= 0) return -21;
+    if (size <= 0) return kBase64Error;
     file.seekg(0, std::ios::beg);
 
     // Read in pieces of whole text lines straight into the one preallocated text: the file's bytes are never
@@ -180,10 +92,10 @@ std::int32_t readFrameAsBase64(const std::string& name, std::string& out, const 
     } catch (const std::length_error&) {
         out.clear();
     }
-    if (out.empty()) return -21;
+    if (out.empty()) return kBase64Error;
     if (!whole) {
         out.clear();
-        return -19;
+        return kFrameFileNotFound;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "host/FrameFileName.h"
 #include "plugins/telectl/devices/VariableTable.h"
 
 namespace telectl {
@@ -157,8 +158,10 @@ void addBlockVariables(VariableTable& table, ParameterBlocks& blocks, std::strin
         {"ACQ_FiltOutputMode", kTypeI32, 0, 6, &b.filtOutput.mode, filt, kFileModes},
         {"ACQ_FiltFileName", kTypeUChar, 0, 0, &b.filtOutput.fileName, filt, "STRING"},
         {"ACQ_FiltChain", kTypeString, 0, 0, &filterChainName, {ChangeAction::SelectFilterChain}, "STRING"},
-        {"ACQ_RepeatOutputType", kTypeI32, kIntMin, kIntMax, &b.repOutputPars.outputType, repOutput, kRepeatOutput},
-        {"ACQ_RepeatDigits", kTypeI32, kIntMin, kIntMax, &b.repOutputPars.digits, repOutput, kRepeatDigits},
+        // Only the frame names a host serves: the file suffix or separated directories, numbers at most 40 wide.
+        {"ACQ_RepeatOutputType", kTypeI32, 0, host::kSeparatedDirectories, &b.repOutputPars.outputType, repOutput,
+         kRepeatOutput},
+        {"ACQ_RepeatDigits", kTypeI32, 0, host::kMaxRepeatDigits, &b.repOutputPars.digits, repOutput, kRepeatDigits},
         {"ACQ_RepeatStart", kTypeI32, kIntMin, kIntMax, &b.repOutputPars.start, repOutput, kRepeatStart},
         {"IMG_ColorMap", kTypeI32, 0, 3, &b.imgPars.colorMap, img, kColorMaps},
         {"IMG_ImageOutput", kTypeI32, 0, 3, &b.imgPars.imageOutput, img, kImageOutputs},
@@ -179,6 +182,7 @@ void addBlockVariables(VariableTable& table, ParameterBlocks& blocks, std::strin
         v.maximum = r.maximum;
         v.description = r.description;
         v.change = r.change;
+        v.rangeChecked = r.location == &b.repOutputPars.outputType || r.location == &b.repOutputPars.digits;
         table.add(r.name, std::move(v));
     }
 }

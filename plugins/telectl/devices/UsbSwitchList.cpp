@@ -1,6 +1,7 @@
 #include "plugins/telectl/devices/UsbSwitchList.h"
 
 #include "plugins/telectl/config/PluginConfig.h"
+#include "plugins/telectl/protocol/ErrorCode.h"
 
 namespace telectl {
 
@@ -34,7 +35,7 @@ int32_t UsbSwitchList::switchDevice(const std::string& deviceName, bool on) cons
             break;
         }
     }
-    if (request.switchIndex < 0) return -15;
+    if (request.switchIndex < 0) return kNoSwitch;
     return host_.callFunction("usbswitch", "EnableDevice", &request, nullptr) == 0 ? 0 : -16;
 }
 

@@ -1,5 +1,9 @@
 #include "plugins/telectl/devices/VariableTable.h"
 
+#include <cctype>
+#include <utility>
+
+#include "plugins/telectl/protocol/ErrorCode.h"
 #include "plugins/telectl/protocol/NumberText.h"
 
 namespace telectl {
@@ -43,15 +47,29 @@ int32_t VariableTable::format(const DeviceVariable& v, std::string& out) {
             out = writeReal(*static_cast<const double*>(v.location));
             return 0;
         default:
-            return -10;
+            return kInvalidVariable;
     }
+}
+
+std::optional<bool> readBoolWord(std::string_view text) {
+    // The words a user means (the variable list offers "Yes,No"; scripts write True or 1), in any case.
+    static constexpr std::pair<std::string_view, bool> kWords[] = {{"true", true},   {"yes", true}, {"1", true},
+                                                                   {"false", false}, {"no", false}, {"0", false}};
+    for (const auto& [word, value] : kWords) {
+        if (word.size() != text.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(text[i])) == word[i];
+        if (same) return value;
+    }
+    return std::nullopt;
 }
 
 Assignment VariableTable::assign(const std::string& name, const std::string& text) {
     Assignment a;
     auto it = variables_.find(name);
     if (it == variables_.end()) {
-        a.error = -10;
+        a.error = kInvalidVariable;
         return a;
     }
     DeviceVariable& v = it->second;
@@ -59,12 +77,15 @@ Assignment VariableTable::assign(const std::string& name, const std::string& tex
     a.change = v.change;
     switch (v.type) {
         case kTypeBool:
-            store<int32_t>(a, text == "TRUE" || text == "true" ? 1 : 0);
+            if (const std::optional<bool> value = readBoolWord(text))
+                store<int32_t>(a, *value ? 1 : 0);
+            else
+                a.error = kInvalidValue;
             break;
         case kTypeI16: {
             int32_t number = 0;
             if (!readInt(text.c_str(), number))
-                a.error = -12;
+                a.error = kInvalidValue;
             else
                 store(a, number);
             break;
@@ -73,23 +94,25 @@ Assignment VariableTable::assign(const std::string& name, const std::string& tex
             uint32_t number = 0;
             // A DAC setting beyond its bit width would reach the device as a different value.
             if (!readUnsigned(text.c_str(), 0xFFFF, number) || number > v.maximum)
-                a.error = -12;
+                a.error = kInvalidValue;
             else
                 store(a, static_cast<uint16_t>(number));
             break;
         }
         case kTypeI32: {
             uint32_t number = 0;
-            if (!readUnsigned(text.c_str(), 0xFFFFFFFFu, number))
-                a.error = -12;
+            const bool read = readUnsigned(text.c_str(), 0xFFFFFFFFu, number);
+            const auto value = static_cast<int32_t>(number);
+            if (!read || (v.rangeChecked && (value < v.minimum || value > v.maximum)))
+                a.error = kInvalidValue;
             else
-                store(a, static_cast<int32_t>(number));
+                store(a, value);
             break;
         }
         case kTypeDouble: {
             double number = 0.0;
             if (!readReal(text.c_str(), number))
-                a.error = -12;
+                a.error = kInvalidValue;
             else
                 store(a, number);
             break;
@@ -100,7 +123,7 @@ Assignment VariableTable::assign(const std::string& name, const std::string& tex
             store(a, text);
             break;
         default:
-            a.error = -10;
+            a.error = kInvalidVariable;
             break;
     }
     if (a.error != 0) a.variable = nullptr;

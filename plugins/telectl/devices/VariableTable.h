@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "plugins/telectl/devices/DeviceVariable.h"
 
 namespace telectl {
+
+/// A BOOL variable's value text: true/false, yes/no or 1/0 in any case; nothing for any other text.
+std::optional<bool> readBoolWord(std::string_view text);
 
 /// What an assignment did. The value it replaced is kept so that it can be put back.
 struct Assignment {

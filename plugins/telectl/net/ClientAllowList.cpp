@@ -68,6 +68,13 @@ std::optional<ClientAllowList> ClientAllowList::parse(std::string_view text, std
     }
 }
 
+ClientAllowList ClientAllowList::loopbackOnly(std::string note) {
+    ClientAllowList list;
+    list.ranges_.push_back({0x7F000001u, 0xFFFFFFFFu});
+    list.note_ = std::move(note);
+    return list;
+}
+
 bool ClientAllowList::allows(std::uint32_t address) const {
     if (ranges_.empty()) return true;
     for (const Range& range : ranges_)

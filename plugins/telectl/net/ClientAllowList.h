@@ -29,12 +29,19 @@ public:
     /// with the reason in `why`.
     static std::optional<ClientAllowList> parse(std::string_view text, std::string* why = nullptr);
 
+    /// Only the loopback address (127.0.0.1): what a list that cannot be read stands for, so that a typo never opens
+    /// the ports to everyone. `note` says why at every refused connection.
+    static ClientAllowList loopbackOnly(std::string note);
+
     bool allowsEveryone() const { return ranges_.empty(); }
+    /// Why the list is narrower than the one configured; empty for a list as written.
+    const std::string& note() const { return note_; }
     bool allows(std::uint32_t address) const;
     const std::vector<Range>& ranges() const { return ranges_; }
 
 private:
     std::vector<Range> ranges_;
+    std::string note_;
 };
 
 }  // namespace telectl

@@ -6,7 +6,7 @@ CommandServer::CommandServer(int port, bool loopbackOnly) : CommandServer(port, 
 
 CommandServer::CommandServer(int port, const ListenOptions& options) : LineServer(port, options, false) {
     setLineHandler(&CommandServer::onLine, this);
-    start();
+    if (options.acceptAtOnce) start();
 }
 
 CommandServer::~CommandServer() {

@@ -102,7 +102,8 @@ bool LineServer::Impl::admitted(tcp::socket& socket) {
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (!ec && peer.address().is_v4() && allowed.allows(peer.address().to_v4().to_uint())) return true;
     log("connection from " + (ec ? std::string("an unknown address") : peer.address().to_string()) + " to port " +
-        std::to_string(boundPort) + " refused: not an allowed client");
+        std::to_string(boundPort) + " refused: not an allowed client" +
+        (allowed.note().empty() ? std::string() : " (" + allowed.note() + ")"));
     boost::system::error_code ignored;
     socket.close(ignored);
     return false;
@@ -269,7 +270,7 @@ LineServer::LineServer(int port, const ListenOptions& options, bool startNow) : 
         return;
     }
     d.isListening = true;
-    if (startNow) start();
+    if (startNow && options.acceptAtOnce) start();
 }
 
 LineServer::~LineServer() {

@@ -41,6 +41,9 @@ public:
         std::uint32_t address = 0;  // the IPv4 address listened on, in host byte order; 0: every address
         ClientAllowList allowedClients;
         KeepAlive keepAlive;
+        /// false: the port is opened, but clients wait in the system's queue until start() (no banner, no command
+        /// answered before what serves them exists).
+        bool acceptAtOnce = true;
     };
 
     /// Listens on the IPv4 any-address (with loopbackOnly on 127.0.0.1 only) at `port` (0 picks a free port)
@@ -83,11 +86,13 @@ public:
     /// up), from a handler once what it sent is written.
     void closeClient();
 
+    /// Starts taking clients on (once; nothing when not listening).
+    void start();
+
 protected:
     /// For derived classes that must finish their own setup before lines can arrive: they call start().
     LineServer(int port, const ListenOptions& options, bool startNow);
     static ListenOptions loopbackOptions(bool loopbackOnly);
-    void start();
     /// Idempotent; a derived destructor calls it before its own members go away.
     void shutdown();
     bool onNetworkThread() const;

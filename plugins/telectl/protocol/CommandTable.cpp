@@ -7,34 +7,22 @@ namespace telectl {
 
 namespace {
 
-constexpr const char* kMessages[kErrorMessageCount] = {
-    "nothing",
-    "ERROR",
-    "UNKNOWN COMMAND",
-    "DEVICE ID MISSING",
-    "PARAMETER MISSING",
-    "INVALID DEVICE ID",
-    "INVALID PARAMETER",
-    "DEVICE ID OUT OF RANGE",
-    "PARAMETER OUT OF RANGE",
-    "VARIABLE MISSING",
-    "INVALID VARIABLE",
-    "VALUE MISSING",
-    "INVALID VALUE",
-    "CANNOT CHANGE VALUE",
-    "ERROR CHANGING VARIABLE",
-    "NO SWITCH FOR THIS DEVICE",
-    "COULD NOT SWITCH DEVICE",
-    "FUNCTION NOT FOUND",
-    "INVALID FORMAT OF FUNCTION",
-    "FRAME FILE NOT FOUND",
-    "FILE OUTPUT DISABLED OR NO FRAMES CAPTURED",
-    "BASE64 CONVERTION ERROR",
-    "CANNOT LOAD DACS NOW, DACS WILL BE LOADED WHEN POSSIBLE",
-    "CANNOT SAVE DACS NOW, DACS WILL BE SAVED WHEN POSSIBLE",
-    "INVALID PARAMETER INDEX",
-    "INVALID FILTER INDEX",
+constexpr const char* kMessages[kErrorMessageCount] = {"nothing",
+#define TELECTL_ERROR_MESSAGE(name, index, message) message,
+                                                       TELECTL_ERROR_CODES(TELECTL_ERROR_MESSAGE)
+#undef TELECTL_ERROR_MESSAGE
 };
+
+// The table's rows are its indexes in order, so a message is found at its code's magnitude.
+constexpr bool rowsInOrder() {
+    int expected = 1;
+    bool ordered = true;
+#define TELECTL_ERROR_ROW(name, index, message) ordered = ordered && (index) == expected++;
+    TELECTL_ERROR_CODES(TELECTL_ERROR_ROW)
+#undef TELECTL_ERROR_ROW
+    return ordered && expected == kErrorMessageCount;
+}
+static_assert(rowsInOrder());
 
 }  // namespace
 
@@ -72,7 +60,7 @@ std::string CommandTable::dispatch(const std::string& line) const {
         const auto it = handlers_.find(command);
         if (it != handlers_.end()) handler = it->second;
     }
-    if (handler == nullptr) return errorLine(-2);
+    if (handler == nullptr) return errorLine(kUnknownCommand);
 
     // One byte more than the handler is told about, so its text is always terminated.
     char output[kHandlerOutputSize + 1] = {};

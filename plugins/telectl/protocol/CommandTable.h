@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/telectl/protocol/ErrorCode.h"
+
 namespace telectl {
 
 /// A command handler: (command word, argument text, zero-filled output buffer of 255 bytes, output length

@@ -56,21 +56,55 @@ TEST(ClientFencing, ClientsOutsideTheListAreClosedAtOnceOnBothPorts) {
     harness.host().waitIdle();
 }
 
-TEST(ClientFencing, BadValuesAreReportedAndEveryoneIsServedAsBefore) {
-    PluginHarness harness(withMain("ListenAddress=lab-pc\nAllowedClients=127.0.0.1; 127.0.0.2\n"));
-    EXPECT_EQ(harness.host().journalLog().count("log", "ListenAddress=lab-pc is not an IPv4 address"), 1u);
-    EXPECT_EQ(harness.host().journalLog().count("log", "AllowedClients=127.0.0.1; 127.0.0.2 cannot be used"), 1u);
-    LoopbackSocket fromTwo(harness.commandPort(), 0, "127.0.0.2");
-    std::string received;
-    while (received.find('\n') == std::string::npos && fromTwo.receive(received, 5s) == LoopbackSocket::Receive::data) {
+// A value that cannot be read is no fence at all if it opens the ports: it closes them to all but 127.0.0.1, and
+// says so at start and at every refused connection.
+TEST(ClientFencing, BadValuesCloseThePortsToAllButTheLoopback) {
+    for (const char* list : {"127.0.0.1,abc", "127.0.0.1,", "127.0.0.1 127.0.0.2", "127.0.0.1; 127.0.0.2",
+                             "127.0.0.1 ; lab PCs", "127.0.0.0/33", ","}) {
+        SCOPED_TRACE(list);
+        PluginHarness harness(withMain(std::string("AllowedClients=") + list + "\n"));
+        const std::string problem = std::string("AllowedClients=") + list + " cannot be used";
+        EXPECT_EQ(harness.host().journalLog().count("log", problem), 1u);
+        for (int port : {harness.commandPort(), harness.statusPort()}) {
+            LoopbackSocket outsider(port, 0, "127.0.0.2");
+            ASSERT_TRUE(outsider.connected());
+            bool closed = false;
+            EXPECT_EQ(untilClosed(outsider, closed), "");
+            EXPECT_TRUE(closed);
+        }
+        EXPECT_TRUE(harness.host().journalLog().waitFor("log", "connection from 127.0.0.2", 5s));
+        EXPECT_EQ(harness.host().journalLog().count("log", "refused: not an allowed client (" + problem), 2u);
+        auto client = harness.connectCommand();
+        EXPECT_EQ(client->request("getdevcount"), (std::vector<std::string>{"2", "+OK"}));
     }
-    EXPECT_EQ(received, kBanner + "\n");
 }
 
-TEST(ClientFencing, ListenAddressThatIsNotOursFallsBackToEveryAddress) {
-    PluginHarness harness(withMain("ListenAddress=192.0.2.1\n"));  // a documentation address, never this machine's
-    EXPECT_EQ(harness.host().journalLog().count("log", "listening on every address instead"), 1u);
-    harness.connectCommand();
+TEST(ClientFencing, AbsentOrEmptyListStaysOpenToEveryone) {
+    for (const char* main : {"", "AllowedClients=\n", "AllowedClients= \n"}) {
+        SCOPED_TRACE(main);
+        PluginHarness harness(withMain(main));
+        LoopbackSocket fromTwo(harness.commandPort(), 0, "127.0.0.2");
+        std::string received;
+        while (received.find('\n') == std::string::npos &&
+               fromTwo.receive(received, 5s) == LoopbackSocket::Receive::data) {
+        }
+        EXPECT_EQ(received, kBanner + "\n");
+    }
+}
+
+TEST(ClientFencing, ListenAddressThatCannotBeUsedListensOnTheLoopbackOnly) {
+    // No address, and a documentation address that is never this machine's.
+    const struct {
+        const char* value;
+        const char* log;
+    } cases[] = {{"lab-pc", "ListenAddress=lab-pc is not an IPv4 address; listening on the loopback (127.0.0.1) only"},
+                 {"192.0.2.1", "listening on the loopback (127.0.0.1) only"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        PluginHarness harness(withMain(std::string("ListenAddress=") + c.value + "\n"));
+        EXPECT_EQ(harness.host().journalLog().count("log", c.log), 1u);
+        EXPECT_EQ(harness.connectCommand()->request("getdevcount"), (std::vector<std::string>{"2", "+OK"}));
+    }
 }
 
 }  // namespace

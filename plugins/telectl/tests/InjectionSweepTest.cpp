@@ -1,4 +1,5 @@
-// A client's session (variables, DACs, an acquisition followed on the status port, the last frame) run once cleanly,
+// A client's session (variables, DACs, acquisitions followed on the status port: one of repetitions shorter than a
+// tick between two into the same frame files, the last frame of each) run once cleanly,
 // then again with each host call it made failing in turn. Every outcome must be a reported failure (-ERR, or an
 // error status on the status port) or replies equal to the clean run's; what telectl shows must stay what the
 // device holds.
@@ -17,7 +18,7 @@ namespace {
 struct Outcome {
     Lines requests;
     std::vector<Lines> replies;  // one per request
-    Lines status;                // the ACQ_STATUS messages of the run (its progress values differ from run to run)
+    std::vector<Lines> status;   // per run, its ACQ_STATUS messages (its progress values differ from run to run)
     std::map<std::string, unsigned, std::less<>> calls;
     std::string deviceThl, deviceAcqCount;  // what the device holds at the end
 };
@@ -45,12 +46,25 @@ Outcome session(PluginHarness& harness, const std::string& operation = {}, unsig
     ask("loaddacs 1");
     ask("setval 1 ACQ_FileOutputEnabled=TRUE");
     ask("setval 1 ACQ_FileName=" + scratch.hostName("run.txt"));
+    auto run = [&] {
+        o.status.emplace_back();
+        if (ask("start 1") == Lines{"+OK"}) {
+            for (const auto& m : status.readUntil(kD1, "ACQ_STATUS: finished", std::chrono::seconds(10)))
+                if (m.starts_with("ACQ_STATUS")) o.status.back().push_back(m);
+        }
+        ask("getlastframe 1");
+    };
     ask("setval 1 ACQ_AcqCount=3");
-    if (ask("start 1") == Lines{"+OK"}) {
-        for (const auto& m : status.readUntil(kD1, "ACQ_STATUS: finished", std::chrono::seconds(10)))
-            if (m.starts_with("ACQ_STATUS")) o.status.push_back(m);
-    }
-    ask("getlastframe 1");
+    run();
+    // Repetitions shorter than a tick, then the first run's files written again at once: a frame whose write
+    // fails must never be answered with the picture an earlier run left under its name.
+    for (const char* setting :
+         {"ACQ_AcqCount=2", "ACQ_AcqTime=0.02", "ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=3", "ACQ_RepeatDigits=4"})
+        ask(std::string("setval 1 ") + setting);
+    run();
+    for (const char* setting : {"ACQ_AcqCount=3", "ACQ_AcqTime=0.1", "ACQ_RepeatEnabled=FALSE"})
+        ask(std::string("setval 1 ") + setting);
+    run();
     ask("getval 1 DACV_THL[0]");
     ask("getval 1 ACQ_AcqCount");
     o.calls = harness.host().callCounts();
@@ -91,6 +105,7 @@ std::string difference(const Lines& injected, const Lines& clean) {
 void expectSound(const Outcome& clean, const Outcome& injected, const std::string& what) {
     ASSERT_EQ(injected.replies.size(), clean.replies.size()) << what;
     bool failed = false;  // after a reported failure the session may go on differently
+    std::size_t runs = 0;
     for (std::size_t i = 0; i < injected.replies.size(); ++i) {
         const Lines& reply = injected.replies[i];
         const std::string& request = injected.requests[i];
@@ -106,13 +121,17 @@ void expectSound(const Outcome& clean, const Outcome& injected, const std::strin
             ADD_FAILURE() << what << ": " << request
                           << " answered otherwise without an error: " << difference(reply, clean.replies[i]);
         if (request == "start 1") {
-            if (std::find(injected.status.begin(), injected.status.end(), "ACQ_STATUS: Error GetAcqProgress failed") !=
-                injected.status.end()) {
+            const Lines& status = injected.status.at(runs);
+            const Lines& cleanStatus = clean.status.at(runs);
+            ++runs;
+            // An error on the status port (progress not read, a frame file not written) is a reported failure.
+            if (std::any_of(status.begin(), status.end(),
+                            [](const std::string& m) { return m.starts_with("ACQ_STATUS: Error "); })) {
                 failed = true;
                 continue;
             }
             // Frames that complete within one tick share one completion line, so only the shape is the same.
-            EXPECT_EQ(shape(injected.status), shape(clean.status)) << what;
+            EXPECT_EQ(shape(status), shape(cleanStatus)) << what;
         }
     }
     // Whatever failed, telectl shows what the device holds.
@@ -140,9 +159,15 @@ TEST(InjectionSweep, EveryHostCallOfASessionFailingInTurn) {
         clean = session(harness);
     }
     ASSERT_EQ(clean.replies.back(), (Lines{"3", "+OK"}));
-    ASSERT_EQ(clean.status.front(), "ACQ_STATUS: started");
-    ASSERT_EQ(clean.status.back(), "ACQ_STATUS: finished");
-    ASSERT_EQ(clean.replies[clean.replies.size() - 3].back(), "+OK") << "getlastframe";
+    for (const Lines& status : clean.status) {
+        ASSERT_EQ(status.front(), "ACQ_STATUS: started");
+        ASSERT_EQ(status.back(), "ACQ_STATUS: finished");
+    }
+    for (std::size_t i = 0; i < clean.requests.size(); ++i) {
+        if (clean.requests[i] == "getlastframe 1") {
+            ASSERT_EQ(clean.replies[i].back(), "+OK") << "getlastframe " << i;
+        }
+    }
 
     int runs = 0;
     std::string swept;

@@ -18,20 +18,26 @@ std::string padded(long long number, int width) {
     return text;
 }
 
-/// The frame a client was last told about: its acquisition index (from the report with the last completion) and
-/// its repetition (the repetition of the report before, which the completed frame belongs to).
+/// The frame a client was last told about, from the report with the last completion: the host counts the frames of
+/// the running repetition and the repetitions begun before it, and moves both at once when a repetition's last frame
+/// is done. So a report at the full count (or back at 0) names the last frame of the repetition before.
 struct CompletedFrame {
     long long acqIndex = -1;
     long long repetition = 0;
 };
 
 CompletedFrame lastCompleted(const Lines& messages) {
-    const std::vector<Report> reports = reportsOf(messages);
     CompletedFrame frame;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (!reports[i].has("ACQ_STATUS: OneAcqCompleted")) continue;
-        frame.acqIndex = reports[i].counter("ACQ_Acquisition");
-        frame.repetition = i == 0 ? 0 : reports[i - 1].counter("ACQ_Repetitions");
+    for (const Report& report : reportsOf(messages)) {
+        if (!report.has("ACQ_STATUS: OneAcqCompleted")) continue;
+        const std::string acquisition = report.value("ACQ_Acquisition");
+        const long long count = std::stoll(acquisition.substr(acquisition.find('/') + 1));
+        frame.acqIndex = report.counter("ACQ_Acquisition");
+        frame.repetition = std::max(report.counter("ACQ_Repetitions"), 0LL);
+        if (report.counter("ACQ_Repetitions") >= 0 && (frame.acqIndex >= count || frame.acqIndex == 0)) {
+            frame.acqIndex = count;
+            frame.repetition -= 1;
+        }
     }
     return frame;
 }
@@ -295,15 +301,25 @@ TEST(LastFrame, OnlyAWholePictureOfTheLastRun) {
     writeFile(picture, bytes);
     EXPECT_EQ(lastFrameBytes(*client), bytes);
 
-    // A second run whose last frame the host could not write (its data file's name is taken by a directory):
-    // run1.png is still the first run's, written an hour before.
+    // A second run at once whose last frame the host could not write (its data file's name is taken by a
+    // directory): run1.png is still the first run's, written moments ago. The host's report reaches the status port
+    // before the end, and the picture is never sent as this run's.
     std::filesystem::remove(scratch.path / "run1.txt");
     std::filesystem::create_directory(scratch.path / "run1.txt");
-    std::filesystem::last_write_time(picture, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::size_t logged = logCount(harness, scratch.hostName("run1.png"));
     ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
-    ASSERT_EQ(lastCompleted(status.readUntil(kD1, "ACQ_STATUS: finished")).acqIndex, 2);
+    const Lines messages = status.readUntil(kD1, "ACQ_STATUS: finished");
+    ASSERT_EQ(lastCompleted(messages).acqIndex, 2);
+    EXPECT_EQ(countOf(messages, "ACQ_STATUS: Error frame file not written: " + scratch.hostName("run1.txt")), 1u);
     EXPECT_EQ(fileBytes(picture), bytes);
     EXPECT_EQ(client->request("getlastframe 1"), Lines{"-ERR -19 FRAME FILE NOT FOUND"});
+    EXPECT_EQ(logCount(harness, scratch.hostName("run1.png")), logged + 1);
+
+    // The next run writes it again, and sends it.
+    std::filesystem::remove(scratch.path / "run1.txt");
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    ASSERT_EQ(countOf(status.readUntil(kD1, "ACQ_STATUS: finished"), "ACQ_STATUS: OneAcqCompleted") > 0, true);
+    EXPECT_EQ(lastFrameBytes(*client), fileBytes(picture));
 }
 
 // A new run starts its last frame afresh: before its first frame there is none, whatever the last run had.
@@ -339,6 +355,47 @@ TEST(LastFrame, ANewRunHasNoFrameBeforeItsFirst) {
     harness.host().setFailure("StartAcq", sim::FailureMode::Next);
     EXPECT_EQ(client->request("start 1"), Lines{"-ERR -1 ERROR"});
     EXPECT_EQ(lastFrameBytes(*client), last);
+}
+
+// Repetitions shorter than the 0.1 s tick: several pass between two reports, and the picture sent is always the
+// last written, never one of an earlier repetition.
+TEST(LastFrame, RepetitionsShorterThanATickGiveTheLastRepetitionsPicture) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    setUpFileRun(*client, scratch, 2, "0.02");
+    for (const char* setting : {"ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=3", "ACQ_RepeatDigits=4"})
+        expectOk(*client, std::string("setval 1 ") + setting);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+        status.readUntil(kD1, "ACQ_STATUS: finished");
+        const std::filesystem::path last = scratch.path / "run_r0002_1.png";
+        ASSERT_TRUE(std::filesystem::exists(last));
+        EXPECT_TRUE(lastFrameBytes(*client) == fileBytes(last)) << "not the bytes of " << last;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) std::filesystem::remove(entry);
+    }
+}
+
+// The name is the run's: settings changed after the start rename nothing.
+TEST(LastFrame, SettingsChangedAfterTheStartKeepTheRunsName) {
+    PluginHarness harness;
+    ScratchDirectory scratch;
+    StatusClient status(harness);
+    auto client = harness.connectCommand();
+    setUpFileRun(*client, scratch, 12, "0.01");
+    for (const char* setting : {"ACQ_RepeatEnabled=TRUE", "ACQ_RepeatCount=2", "ACQ_RepeatOutputType=1"})
+        expectOk(*client, std::string("setval 1 ") + setting);
+    ASSERT_EQ(client->request("start 1"), Lines{"+OK"});
+    status.readUntil(kD1, "ACQ_STATUS: finished");
+    const std::filesystem::path last = scratch.path / "1" / "run11.png";
+    ASSERT_TRUE(std::filesystem::exists(last));
+    for (const char* setting : {"ACQ_AcqCount=1000", "ACQ_RepeatOutputType=0", "ACQ_RepeatCount=500",
+                                "ACQ_RepeatDigits=7", "ACQ_AcqType=1", "ACQ_RepeatEnabled=FALSE"}) {
+        expectOk(*client, std::string("setval 1 ") + setting);
+        EXPECT_TRUE(lastFrameBytes(*client) == fileBytes(last)) << "after " << setting;
+    }
 }
 
 TEST(LastFrame, AllDevicesStopAtTheFirstFailure) {

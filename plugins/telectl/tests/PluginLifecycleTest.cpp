@@ -7,6 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "PluginHarness.h"
 #include "platform/SystemInfo.h"
 #include "platform/testing/TestSupport.h"
@@ -140,6 +144,107 @@ TEST(PluginLifecycle, UnreadableSettingsFileIsReportedAndLeftAlone) {
               1u);
     harness.shutdown();
     EXPECT_TRUE(std::filesystem::is_directory(harness.iniPath())) << "the Exit handler must not replace it";
+}
+
+#if !defined(_WIN32)
+// A FIFO in place of telectl.ini would block whoever opens it: it is never opened, and the host starts and stops.
+TEST(PluginLifecycle, SettingsFileThatIsAFifoIsNeverOpened) {
+    HarnessOptions options;
+    options.start = false;
+    PluginHarness harness(options);
+    std::filesystem::remove(harness.iniPath());
+    ASSERT_EQ(mkfifo(harness.iniPath().c_str(), 0600), 0);
+    harness.host().start();
+    EXPECT_EQ(harness.host().journalLog().count("log", "telectl.ini (not a regular file): running on default"), 1u);
+    harness.shutdown();
+    EXPECT_EQ(harness.host().journalLog().count("log", "telectl: settings not saved to "), 1u);
+    EXPECT_EQ(std::filesystem::status(harness.iniPath()).type(), std::filesystem::file_type::fifo);
+}
+#endif
+
+// A linked telectl.ini is saved at its target, the link stays; a read-only one is left as it is, and settings that
+// cannot be saved are said to be lost.
+TEST(PluginLifecycle, SettingsAreSavedThroughALinkAndNeverOverAReadOnlyFile) {
+    HarnessOptions options;
+    options.start = false;
+    {
+        PluginHarness readOnly(options);
+        const std::string before = readOnly.iniText();
+        using std::filesystem::perms;
+        std::filesystem::permissions(readOnly.iniPath(), perms::owner_write | perms::group_write | perms::others_write,
+                                     std::filesystem::perm_options::remove);
+        readOnly.host().start();
+        EXPECT_EQ(readOnly.connectCommand()->request("setacqtimeoutfactor 2.25"), std::vector<std::string>{"+OK"});
+        readOnly.shutdown();
+        EXPECT_EQ(readOnly.iniText(), before);
+        EXPECT_EQ(readOnly.host().journalLog().count("log", ": the file is read-only; the file is left as it is"), 1u);
+        std::filesystem::permissions(readOnly.iniPath(), perms::owner_write, std::filesystem::perm_options::add);
+    }
+    PluginHarness linked(options);
+    const std::filesystem::path target = linked.iniPath().parent_path() / "lab-settings.ini";
+    std::filesystem::rename(linked.iniPath(), target);
+    std::error_code error;
+    std::filesystem::create_symlink(target, linked.iniPath(), error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    linked.host().start();
+    EXPECT_EQ(linked.connectCommand()->request("setacqtimeoutfactor 2.25"), std::vector<std::string>{"+OK"});
+    linked.shutdown();
+    EXPECT_TRUE(std::filesystem::is_symlink(linked.iniPath()));
+    EXPECT_NE(linked.iniText().find("AcqTimeOutFactor=2.25"), std::string::npos) << linked.iniText();
+}
+
+TEST(PluginLifecycle, SettingsThatCannotBeSavedAreSaidToBeLost) {
+    HarnessOptions options;
+    options.start = false;
+    PluginHarness harness(options);
+    harness.host().start();
+    // The folder goes away while the host runs (a removed share, a folder made unwritable).
+    const std::string text = harness.iniText();
+    std::filesystem::remove(harness.iniPath());
+    std::filesystem::rename(harness.iniPath().parent_path(), harness.iniPath().parent_path().string() + "-gone");
+    harness.shutdown();
+    std::filesystem::rename(harness.iniPath().parent_path().string() + "-gone", harness.iniPath().parent_path());
+    EXPECT_EQ(harness.host().journalLog().count("log", "the file or its folder cannot be written"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(harness.iniPath()));
+    EXPECT_FALSE(text.empty());
+}
+
+// The host's device listing, held up while a client connects, as a large telectl.ini or many devices hold up a
+// start.
+std::atomic<bool> listingReleased{false};
+host::GetFirstDeviceFn hostFirstDevice = nullptr;
+
+std::int32_t HOST_CALL heldFirstDevice(std::int32_t* device, std::int32_t reserved) {
+    while (!listingReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return hostFirstDevice(device, reserved);
+}
+
+TEST(PluginLifecycle, ClientsComingWhileThePluginStartsAreServedOnceItIsReady) {
+    HarnessOptions options;
+    options.start = false;
+    PluginHarness harness(options);
+    host::Word& word = harness.host().table()->words[host::kGetFirstDevice];
+    hostFirstDevice = reinterpret_cast<host::GetFirstDeviceFn>(word);
+    listingReleased = false;
+    word = reinterpret_cast<host::Word>(&heldFirstDevice);
+    std::thread start([&] { harness.host().start(); });
+
+    // The ports open before the devices are listed; a client may come at once.
+    std::unique_ptr<LineClient> client;
+    for (int i = 0; i < 1000 && !(client && client->connected()); ++i) {
+        client = std::make_unique<LineClient>(harness.commandPort());
+        if (!client->connected()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(client->connected());
+    EXPECT_TRUE(client->sendLine("getdevcount"));
+    listingReleased = true;
+    start.join();
+    word = reinterpret_cast<host::Word>(hostFirstDevice);
+
+    // Greeted, and its command known, as any later client.
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("### CORVANE Telectl ver 1.0 (Build 25) ###"));
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("2"));
+    EXPECT_EQ(client->readLine(), std::optional<std::string>("+OK"));
 }
 
 TEST(PluginLifecycle, DeviceEventsBeforeStartAreIgnored) {

@@ -25,6 +25,45 @@ size_t calls(PluginHarness& harness, const std::string& fragment) {
     return harness.host().journalLog().count("call", fragment);
 }
 
+TEST(Variables, BoolTakesTheWordsUsersMeanAndRefusesOthers) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    const struct {
+        const char* text;
+        const char* stored;  // nullptr: refused, the value before stays
+    } cases[] = {
+        {"TRUE", "TRUE"}, {"false", "FALSE"}, {"1", "TRUE"},      {"0", "FALSE"},  {"True", "TRUE"},
+        {"No", "FALSE"},  {"yes", "TRUE"},    {"FaLsE", "FALSE"}, {"YES", "TRUE"}, {"on", nullptr},
+        {"2", nullptr},   {"truex", nullptr}, {"-1", nullptr},    {"y", nullptr},
+    };
+    std::string before = "FALSE";
+    run(*client, {{"setval 0 ACQ_FileOutputEnabled=0", {"+OK"}}});
+    for (const auto& c : cases) {
+        const std::string request = std::string("setval 0 ACQ_FileOutputEnabled=") + c.text;
+        EXPECT_EQ(client->request(request), Lines{c.stored ? "+OK" : "-ERR -12 INVALID VALUE"}) << c.text;
+        if (c.stored) before = c.stored;
+        EXPECT_EQ(client->request("getval 0 ACQ_FileOutputEnabled"), (Lines{before, "+OK"})) << c.text;
+    }
+}
+
+TEST(Variables, FrameNameSettingsNoHostServesAreRefused) {
+    PluginHarness harness;
+    auto client = harness.connectCommand();
+    run(*client, {
+                     {"setval 0 ACQ_RepeatOutputType=1", {"+OK"}},
+                     {"setval 0 ACQ_RepeatOutputType=2", {"-ERR -12 INVALID VALUE"}},
+                     {"setval 0 ACQ_RepeatOutputType=-1", {"-ERR -12 INVALID VALUE"}},
+                     {"getval 0 ACQ_RepeatOutputType", {"1", "+OK"}},
+                     {"setval 0 ACQ_RepeatOutputType=0", {"+OK"}},
+                     {"setval 0 ACQ_RepeatDigits=40", {"+OK"}},
+                     {"setval 0 ACQ_RepeatDigits=41", {"-ERR -12 INVALID VALUE"}},
+                     {"setval 0 ACQ_RepeatDigits=600", {"-ERR -12 INVALID VALUE"}},
+                     {"setval 0 ACQ_RepeatDigits=-1", {"-ERR -12 INVALID VALUE"}},
+                     {"getval 0 ACQ_RepeatDigits", {"40", "+OK"}},
+                     {"setval 0 ACQ_RepeatDigits=0", {"+OK"}},
+                 });
+}
+
 TEST(Variables, SetAndGetConvertAndPassChangesToTheHost) {
     PluginHarness harness;
     auto client = harness.connectCommand();
@@ -42,8 +81,6 @@ TEST(Variables, SetAndGetConvertAndPassChangesToTheHost) {
                      {"setval 0 ACQ_AcqCount= 12", {"-ERR -12 INVALID VALUE"}},  // the value is the next word
                      {"setval 0 ACQ_AcqCount=12abc", {"+OK"}},
                      {"getval 0 ACQ_AcqCount", {"12", "+OK"}},
-                     {"setval 0 ACQ_RepeatEnabled=yes", {"+OK"}},
-                     {"getval 0 ACQ_RepeatEnabled", {"FALSE", "+OK"}},
                      {"setval 0 ACQ_RepeatEnabled=@Yes", {"+OK"}},
                      {"getval 0 ACQ_RepeatEnabled", {"TRUE", "+OK"}},
                      {"setval 0 ACQ_AcqTime=2.5e-3", {"+OK"}},

@@ -81,6 +81,18 @@ class EqReportTest(unittest.TestCase):
         with open(out_png, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_a_refined_run_is_reported_from_its_refined_edges(self):
+        prefix = os.path.join(self.dir, "D4")
+        self.write_run(prefix, 8, 0.7)
+        refined = edges(self.rng, 10, 0.3, [3])
+        write_list(prefix + "_refined_scan.txt", refined)
+        write_matrix(prefix + "_refine1_adj.txt", [3] * 65536)
+        result = self.run_report("-o", os.path.join(self.dir, "pic.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        m, s = stats(refined)
+        self.assertIn(f"final: mean {m:.2f} rms {s:.2f} (refined_scan.txt)", result.stdout)
+        self.assertIn("no_edge: 1\n", result.stdout)
+
     def test_matrix_files_alone_give_the_same_figures(self):
         prefix = os.path.join(self.dir, "D2")
         final = edges(self.rng, 10, 1.0, [0, 1])

@@ -86,15 +86,24 @@ inline EqualizationQuality measureQuality(const sim::detector::DetectorTruth& tr
 /// The band of the final loop: a final edge at or below `lower` or at or above `upper` is masked.
 struct Band {
     double lower = 0, upper = 0;
+    bool located = false;  // a refined run's band: bounds on the located (real-valued) edges
     bool holds(std::uint32_t measured) const { return measured > lower && measured < upper; }
     /// Whether a sweep would find a pixel of that true edge inside: it marks the threshold just below the edge.
-    /// Dead (NaN) and hot (infinite) pixels never are.
-    bool holdsTrue(double edge) const { return edge >= lower + 1 && edge < upper; }
+    /// (A refined run locates the edge itself.) Dead (NaN) and hot (infinite) pixels never are.
+    bool holdsTrue(double edge) const {
+        return located ? edge > lower && edge < upper : edge >= lower + 1 && edge < upper;
+    }
 };
 
 /// The band the run drew around its final sweep's mean and spread.
 inline Band finalBand(double mean, double rms) {
     return Band{std::floor(mean - 3.2 * rms), std::ceil(mean + 3.2 * rms)};
+}
+
+/// The band of a refined run around its reported mean (on the sweeps' scale, half a unit below the located edges)
+/// and spread.
+inline Band refinedBand(double mean, double rms) {
+    return Band{mean + 0.5 - 3.2 * rms, mean + 0.5 + 3.2 * rms, true};
 }
 
 /// Pixels outside the bad columns whose THL trim field (adjustment and THRN bit) differs between two configuration

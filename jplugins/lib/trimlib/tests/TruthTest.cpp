@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "EqualizationQuality.h"
@@ -99,6 +101,93 @@ TEST(Truth, OnAWideSpreadChipTheFineTuningActsAndOnlyPixelsInTheBandStayCounting
                 q.rmsBefore, q.rmsAfter, q.meanAfter, q.rmsOracle, changed);
     EXPECT_GT(q.rmsBefore, 5.5);
     EXPECT_LT(q.rmsAfter * 4, q.rmsBefore);
+}
+
+// With refinement passes the trims go the rest of the way: on the wide-spread chip, whose fine tuning stops far
+// short of what its trims allow, the true edges of the counting pixels end near the oracle (each pixel's best of its
+// 32 trims). The band and both masks come from the refined trims: every pixel counting in "_fine.bpc" has its true
+// edge inside the band the run reported, and the saved trims are the device's.
+TEST(Truth, RefinementPassesBringAWideSpreadChipNearWhatItsTrimsAllow) {
+    test::TempCwd cwd;
+    sim::SimHost host(sim::detectorHostOptions(1, 20261216));
+    ASSERT_EQ(host.setDetectorPreset(0, "wide"), 0);
+    setHostTable(host.table());
+    Equalization eq(0);
+    test::RecordingSink sink;
+    eq.progressSink = &sink;
+    eq.refinePasses = 3;
+    ASSERT_EQ(eq.runEqualization(), 0);
+    setHostTable(nullptr);
+
+    const auto texts = sink.stageTexts();
+    const auto finalLoop = std::find(texts.begin(), texts.end(), "Final loop");
+    ASSERT_NE(finalLoop, texts.end());
+    ASSERT_GE(texts.end() - finalLoop, 3);
+    EXPECT_EQ(finalLoop[1], "Refinement pass 1");
+    EXPECT_EQ(texts.back(), "Equalization finished.");
+    for (const char* suffix : {"_refine1_edges.txt", "_refine1_adj.txt", "_refined_scan.txt"})
+        EXPECT_TRUE(fs::exists(eq.outputPrefix + suffix)) << suffix;
+
+    const auto truth = host.truth(0);
+    const auto bandMask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine.bpc");
+    const auto mask = sim::detector::readPixelConfigFile(eq.outputPrefix + "_fine2.bpc");
+    ASSERT_TRUE(truth && bandMask && mask);
+    const test::EqualizationQuality q = test::measureQuality(*truth, *mask);
+    std::printf("wide, refined: after rms %.3f mean %.3f, oracle rms %.3f (%.2f)\n", q.rmsAfter, q.meanAfter,
+                q.rmsOracle, q.rmsAfter / q.rmsOracle);
+    EXPECT_LT(q.rmsAfter, 1.2 * q.rmsOracle);  // the study: 1.03; the written procedure: 2.54
+    EXPECT_NEAR(q.meanAfter, eq.fixEqTargetVal + 0.5, 0.25);
+
+    // The band lies around the located edges; they are known to a few hundredths of a unit.
+    const test::Band band = test::refinedBand(eq.meanThl, eq.rmsThl);
+    int counting = 0;
+    for (int i = 0; i < kPixels; ++i) {
+        const auto b = 2 * static_cast<std::size_t>(i);
+        EXPECT_EQ((*bandMask)[b] & 0xF8, truth->config()[b] & 0xF8) << "pixel " << i << ": other trims saved";
+        if (((*bandMask)[b] & sim::detector::kCountEnable) == 0) continue;
+        ++counting;
+        const double edge = truth->edge(i);
+        ASSERT_TRUE(edge > band.lower - 0.15 && edge < band.upper + 0.15)
+            << "pixel " << i << " counts with true edge " << edge << " outside " << band.lower << ".." << band.upper;
+    }
+    EXPECT_GT(counting, kPixels - 1500);
+}
+
+// A host call that fails inside a refinement pass ends the run with -1, logs what failed, and saves no mask.
+TEST(Truth, AFailedCallInARefinementPassEndsTheRunAndNamesIt) {
+    struct Case {
+        const char* operation;
+        const char* message;
+    };
+    for (const Case c : {Case{"performAcquisition", "Error performing acquisition"},
+                         Case{"setPixelConfig", "Error settings PixCfg"}, Case{"getFrame", "Error getting frame"}}) {
+        SCOPED_TRACE(c.operation);
+        test::TempCwd cwd;
+        sim::SimHost host(sim::detectorHostOptions(1, 20261216));
+        setHostTable(host.table());
+        Equalization eq(0);
+        test::RecordingSink sink;
+        eq.loopCount = 1;
+        eq.refinePasses = 2;
+        // Armed when the first pass begins: the next call of the operation is the pass's and fails.
+        bool armed = false;
+        sink.onStage = [&](const EqualizationReport& r) {
+            if (armed || r.stageText != "Refinement pass 1") return;
+            host.failNth(c.operation, 1);
+            armed = true;
+        };
+        eq.progressSink = &sink;
+        EXPECT_EQ(eq.runEqualization(), -1);
+        setHostTable(nullptr);
+        EXPECT_EQ(sink.stageTexts().back(), "Refinement pass 1");
+        std::vector<std::string> logs;
+        for (const auto& e : host.journal())
+            if (e.line().rfind("log ", 0) == 0) logs.push_back(e.line());
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(logs[0].find(c.message), std::string::npos) << logs[0];
+        EXPECT_FALSE(fs::exists(eq.outputPrefix + "_fine.bpc"));
+        EXPECT_FALSE(fs::exists(eq.outputPrefix + "_raw.bpc"));
+    }
 }
 
 }  // namespace

@@ -137,10 +137,11 @@ TEST_F(PluginConfigTest, NetworkKeysAndTheirBadValues) {
         {"ListenAddress=\nAllowedClients=\n", 0, true, 0},
         {"ListenAddress=192.168.1.5\nAllowedClients=10.0.0.0/8, 192.168.1.7\n", 0xC0A80105, false, 0},
         {"listenaddress = 127.0.0.1 \n", 0x7F000001, true, 0},
-        {"ListenAddress=localhost\n", 0, true, 1},
-        {"ListenAddress=192.168.1.300\nAllowedClients=10.0.0.0/33\n", 0, true, 2},
-        {"AllowedClients=10.0.0.1; 10.0.0.2\n", 0, true, 1},
-        {"AllowedClients=10.0.0.1,\n", 0, true, 1},
+        // A value that cannot be used closes the ports to all but the loopback.
+        {"ListenAddress=localhost\n", 0x7F000001, true, 1},
+        {"ListenAddress=192.168.1.300\nAllowedClients=10.0.0.0/33\n", 0x7F000001, false, 2},
+        {"AllowedClients=10.0.0.1; 10.0.0.2\n", 0, false, 1},
+        {"AllowedClients=10.0.0.1,\n", 0, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -149,9 +150,15 @@ TEST_F(PluginConfigTest, NetworkKeysAndTheirBadValues) {
         EXPECT_EQ(config->allowedClients().allowsEveryone(), c.everyone);
         EXPECT_EQ(config->problems().size(), c.problems);
         for (const std::string& problem : config->problems())
-            EXPECT_NE(problem.find(problem.rfind("Listen", 0) == 0 ? "every address" : "every client"),
+            EXPECT_NE(problem.find(problem.rfind("Listen", 0) == 0 ? "listening on the loopback (127.0.0.1) only"
+                                                                   : "only 127.0.0.1 may connect"),
                       std::string::npos)
                 << problem;
+        if (c.problems > 0 && !c.everyone) {
+            EXPECT_TRUE(config->allowedClients().allows(0x7F000001));
+            EXPECT_FALSE(config->allowedClients().allows(0x0A000001));
+            EXPECT_FALSE(config->allowedClients().allows(0x7F000002));
+        }
     }
     auto config = loaded("AllowedClients=10.0.0.0/8, 192.168.1.7\n");
     EXPECT_TRUE(config->allowedClients().allows(0x0A010203));

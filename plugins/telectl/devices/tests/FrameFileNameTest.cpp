@@ -13,101 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FrameFileName, Digits) {
+// The naming rule itself is tested with the host's (host/tests); here, what getlastframe takes from it.
+TEST(FrameFileName, PictureOfTheLastCompletedFrame) {
+    const host::FrameNaming naming("C:\\data\\run.txt", {0, 10, 0.5}, {1, 5, 0.0}, {0, 4, 0});
     const struct {
-        std::uint32_t n;
-        std::uint32_t digits;
-    } cases[] = {{0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {4294967295u, 10}};
-    for (const auto& c : cases) EXPECT_EQ(telectl::digits(c.n), c.digits) << c.n;
-}
-
-TEST(FrameFileName, NumberedPattern) {
-    const struct {
-        const char* base;
-        long long number;
-        int width;
-        const char* infix;
-        const char* suffix;
+        std::uint32_t acqIndex, repetition;
         const char* expected;
     } cases[] = {
-        {"C:\\data\\run.txt", 4, 1, "", "", "C:\\data\\run4.txt"},
-        {"C:\\data\\run.txt", 3, 4, "_r", "_", "C:\\data\\run_r0003_.txt"},
-        {"run", -1, 3, "", "", "run-01"},
-        {"run", -12, 1, "", "", "run-12"},
-        {"run.a.b", 7, 0, "", "", "run.a7.b"},
-        {"C:\\d.x\\run", 5, 2, "", "", "C:\\d.x\\run05"},  // the point before the last backslash is no extension
-        {"C:\\data\\", 3, 4, "", "", "C:\\data\\0003"},
-        {"", 0, 0, "", "", "0"},
+        {5, 3, "C:\\data\\run_r0003_4.png"},
+        {0, 0, "C:\\data\\run_r0000_-1.png"},           // no frame completed yet
+        {1, 0xFFFFFFFFu, "C:\\data\\run_r-001_0.png"},  // the host's counters wrap as 32-bit numbers
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(telectl::numbered(c.base, c.number, c.width, c.infix, c.suffix), c.expected) << c.base;
-}
-
-struct Settings {
-    const char* rawName;
-    std::int32_t repeatEnabled;
-    std::int32_t outputType;
-    std::int32_t acqType;
-    std::int32_t acqCount;
-    std::int32_t repeatDigits;
-    std::int32_t repeatCount;
-    std::uint32_t lastFrameAcqIndex;
-    std::uint32_t lastFrameRepetition;
-};
-
-std::optional<std::string> nameFor(const Settings& s, bool enabled = true) {
-    const host::RepOutputPars repOutput{s.outputType, s.repeatDigits, 0};
-    const host::AcqRepeat repeat{s.repeatEnabled, s.repeatCount, 0.0};
-    const host::AcqPars acq{s.acqType, s.acqCount, 0.5};
-    const telectl::FrameFilePieces pieces = telectl::frameFilePieces(repOutput, repeat, s.rawName);
-    return telectl::frameFileName(enabled, acq, repeat, repOutput, s.lastFrameAcqIndex, s.lastFrameRepetition, pieces);
-}
-
-TEST(FrameFileName, PictureNamesFromSettings) {
-    // Frame 4 is reported as acquisition index 5; repetition 3.
-    const struct {
-        Settings settings;
-        const char* expected;
-    } cases[] = {
-        {{"C:\\data\\run.txt", 0, 0, 0, 10, 4, 1, 5, 3}, "C:\\data\\run4.png"},
-        {{"C:\\data\\run.txt", 1, 0, 0, 10, 4, 1, 5, 3}, "C:\\data\\run_r0003_4.png"},
-        {{"C:\\data\\run.txt", 1, 0, 1, 10, 4, 1, 5, 3}, "C:\\data\\run_r00034.png"},
-        {{"C:\\data\\run.txt", 1, 1, 0, 10, 4, 1, 5, 3}, "C:\\data\\0003\\run4.png"},
-        {{"C:\\data\\run.txt", 0, 0, 0, 100, 4, 1, 5, 3}, "C:\\data\\run04.png"},
-        {{"C:\\data\\run.txt", 0, 0, 0, 0, 4, 1, 5, 3}, "C:\\data\\run0000000004.png"},  // AcqCount 0: width 10
-        {{"C:\\data\\run.txt", 0, 0, 0, 10, 4, 1, 0, 0}, "C:\\data\\run-1.png"},         // no frame completed yet
-        {{"C:\\data\\run.txt", 0, 0, 0, 1000, 4, 1, 0, 0}, "C:\\data\\run-01.png"},
-        {{"C:\\data\\run", 0, 0, 0, 10, 4, 1, 5, 3}, "C:\\data\\rpng"},  // no extension: "un4" gives way
-        // Repetition width from RepeatCount when no digits are set, else 4.
-        {{"C:\\data\\run.txt", 1, 1, 0, 10, 0, 250, 5, 3}, "C:\\data\\003\\run4.png"},
-        {{"C:\\data\\run.txt", 1, 0, 1, 10, 0, 0, 5, 3}, "C:\\data\\run_r00034.png"},
-        // Separated directories without any backslash in the raw name.
-        {{"run.txt", 1, 1, 0, 10, 4, 1, 5, 3}, "run.txt\\0003\\run4.png"},
-        {{"ab", 0, 0, 0, 10, 4, 1, 1, 0}, "png"},
-        {{"", 0, 0, 0, 10, 4, 1, 1, 0}, "0"},  // too short to take the extension
-    };
-    for (const auto& c : cases) {
-        const auto name = nameFor(c.settings);
-        ASSERT_TRUE(name.has_value());
-        EXPECT_EQ(*name, c.expected) << c.settings.rawName;
-    }
-}
-
-TEST(FrameFileName, OutputDisabledGivesNoName) {
-    EXPECT_FALSE(nameFor({"C:\\data\\run.txt", 0, 0, 0, 10, 4, 1, 5, 3}, false).has_value());
-}
-
-TEST(FrameFileName, LongNamesAreCutAt511Characters) {
-    const std::string longName = "C:\\" + std::string(600, 'x') + ".txt";
-    const auto name = nameFor({longName.c_str(), 1, 0, 0, 10, 4, 1, 5, 3});
-    ASSERT_TRUE(name.has_value());
-    EXPECT_EQ(name->size(), 511u);
-    EXPECT_EQ(*name, longName.substr(0, 508) + "png");
-
-    // A huge repetition width only pads up to the limit.
-    const auto padded = nameFor({"C:\\r.txt", 1, 0, 0, 10, 1000000000, 1, 5, 3});
-    ASSERT_TRUE(padded.has_value());
-    EXPECT_EQ(*padded, "C:\\r_r" + std::string(502, '0') + "png");
+    for (const auto& c : cases) EXPECT_EQ(telectl::frameFileName(true, naming, c.acqIndex, c.repetition), c.expected);
+    EXPECT_FALSE(telectl::frameFileName(false, naming, 5, 3).has_value());
 }
 
 class ReadFrame : public ::testing::Test {

@@ -62,7 +62,7 @@ TEST_F(VariableTableTest, Assignments) {
     };
     const Case cases[] = {
         {"BOOL", "TRUE", 0, true, "TRUE"},     {"BOOL", "true", 0, true, "TRUE"},
-        {"BOOL", "yes", 0, false, "FALSE"},  // only TRUE and true mean true
+        {"BOOL", "yes", 0, true, "TRUE"},      {"BOOL", "on", -12, false, "FALSE"},  // any other word is refused
         {"BOOL", "FALSE", 0, false, "FALSE"},  {"I32", "1", 0, false, "1"},
         {"I32", " 12x", 0, true, "12"},        {"I32", "-1", 0, true, "4294967295"},
         {"I32", "abc", -12, false, "1"},       {"I32", "4294967296", -12, false, "1"},

@@ -78,7 +78,8 @@ protected:
     };
     static Outcome run(const std::function<void(sim::SimHost&)>& inject,
                        std::map<std::string, unsigned>* counts = nullptr, Retry* retry = nullptr,
-                       const std::function<void()>& beforeRetry = {}) {
+                       const std::function<void()>& beforeRetry = {},
+                       std::map<std::string, unsigned, std::less<>>* refinementStart = nullptr) {
         test::Draws draws;
         Outcome o;
         {
@@ -87,7 +88,7 @@ protected:
             host.resetCallCounts();
             inject(host);
             Equalization eq(0);
-            o = runOn(host, eq);
+            o = runOn(host, eq, refinementStart);
             if (counts != nullptr)
                 for (const auto& [name, n] : host.callCounts()) (*counts)[name] = n;
             if (retry == nullptr || o.result == 0) return o;
@@ -106,10 +107,18 @@ protected:
         retry->reference = runOn(host, eq);
         return o;
     }
-    static Outcome runOn(sim::SimHost& host, Equalization& eq) {
+    static Outcome runOn(sim::SimHost& host, Equalization& eq,
+                         std::map<std::string, unsigned, std::less<>>* refinementStart = nullptr) {
         setHostTable(host.table());
-        eq.progressSink = nullptr;
+        // The calls made before the refinement begins, for a sweep that reaches its own.
+        test::RecordingSink sink;
+        sink.onStage = [&](const EqualizationReport& r) {
+            if (refinementStart != nullptr && refinementStart->empty() && r.stageText == "Refinement pass 1")
+                *refinementStart = host.callCounts();
+        };
+        eq.progressSink = &sink;
         eq.loopCount = 2;
+        eq.refinePasses = 2;
         eq.maxMaskedPixels = 100;
         const std::int32_t result = eq.runEqualization();
         setHostTable(nullptr);
@@ -156,13 +165,15 @@ protected:
     }
 
     void SetUp() override {
-        clean_ = run([](sim::SimHost&) {}, &counts_);
+        clean_ = run([](sim::SimHost&) {}, &counts_, nullptr, {}, &refinementStart_);
+        ASSERT_FALSE(refinementStart_.empty());
         ASSERT_EQ(clean_.result, 0);
         ASSERT_GT(clean_.files.size(), 20u);
     }
 
     Outcome clean_;
     std::map<std::string, unsigned> counts_;
+    std::map<std::string, unsigned, std::less<>> refinementStart_;  // calls made before the first refinement pass
 };
 
 TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfItsCalls) {
@@ -172,7 +183,12 @@ TEST_F(InjectionSweep, EveryHostOperationOfAWholeEqualizationFailingAtASpreadOfI
         const bool ignored = kIgnored.count(op) != 0;
         const auto messages = kMessages.find(op);
         ASSERT_TRUE(ignored || messages != kMessages.end()) << "an operation the sweep does not know: " << op;
-        for (unsigned n : spread(count, count > 100 ? 8 : 4)) {
+        std::vector<unsigned> picks = spread(count, count > 100 ? 8 : 4);
+        // And the operation's first call in the refinement passes, when they make one.
+        const auto before = refinementStart_.find(op);
+        const unsigned first = (before != refinementStart_.end() ? before->second : 0) + 1;
+        if (first <= count && std::find(picks.begin(), picks.end(), first) == picks.end()) picks.push_back(first);
+        for (unsigned n : picks) {
             SCOPED_TRACE(op + " call " + std::to_string(n) + " of " + std::to_string(count));
             const std::string name = op;
             Retry retry;

@@ -44,4 +44,9 @@ public class EqualizationParameters {
     public double acqTime = 0.5;
     /** 1 selects the second counter. */
     public int counter = 0;
+    /**
+     * Passes of the refinement after the final sweep: each pixel's trim nearest the target at its own adjustment
+     * step, checked by narrow sweeps around the target. 0: none. A class without this field reads as 0.
+     */
+    public int refinePasses = 0;
 }

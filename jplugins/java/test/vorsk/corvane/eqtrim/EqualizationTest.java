@@ -110,6 +110,38 @@ class EqualizationTest {
         assertTrue(Arrays.stream(host.journal()).noneMatch(l -> l.startsWith("call performDigitalTest")));
     }
 
+    /** An older plug-in's parameter class: every field but {@code refinePasses}, with the same defaults. */
+    static class OlderParameters {
+        public int thresholdSelect = 0, acqMode = 0, optDacPixel = 10, spacing = 1, thresholdLevel = 10,
+                fixEqTargetVal = 10, loopCount = 2, maxMaskedPixels = 100, tpCount = 1000, counter = 0;
+        public boolean initialScans = true, optimizeSavedMask = false, optDacPixelEnabled = true, fixEqTarget = true,
+                optimizeTHRN = true, optimizeDacPixel = true, useTP = false, fineTunning = true, saveMask = true,
+                optimizeLoadedMask = false, highGainMode = true;
+        public double tpPeriod = 0.00001, tpHeight1 = 2.0, tpHeight2 = 1.0, acqTime = 0.5;
+    }
+
+    @Test
+    void refinementPassesRunWhenAskedAndAnOlderParameterClassRunsWithout() throws IOException {
+        EqualizationParameters p = new EqualizationParameters();
+        p.loopCount = 2;
+        p.refinePasses = 2;
+        assertEquals(0, NativeFunctions.setEqParams(DEVICE, p));
+        assertEquals(0, NativeFunctions.startEqualization(DEVICE));
+        assertTrue(stages.contains("Refinement pass 1"), stages.toString());
+        assertEquals("Equalization finished.", stages.get(stages.size() - 1));
+        try (Stream<Path> files = Files.list(Path.of("Equalization/SPM/HGM/NoiseFloor/THL"))) {
+            assertTrue(files.anyMatch(f -> f.getFileName().toString().endsWith("_refined_scan.txt")));
+        }
+
+        // Without the field the parameters are stored with no refinement, and no exception is left pending (the
+        // next JNI calls would fail under -Xcheck:jni).
+        stages.clear();
+        assertEquals(0, NativeFunctions.setEqParams(DEVICE, new OlderParameters()));
+        assertEquals(0, NativeFunctions.startEqualization(DEVICE));
+        assertEquals("Equalization finished.", stages.get(stages.size() - 1));
+        assertTrue(stages.stream().noneMatch(t -> t.startsWith("Refinement")), stages.toString());
+    }
+
     @Test
     void anAbortFromAnotherThreadEndsTheRun() throws InterruptedException {
         CountDownLatch sweeping = new CountDownLatch(1);

@@ -7,7 +7,6 @@ callback for last_image_ready (CLOCK_MONOTONIC in both processes). Each Tango cl
     tango_bench.py [reads] [runs] [frames per run]
 """
 
-import importlib.util
 import json
 import math
 import os
@@ -23,10 +22,11 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
 def _support():
-    spec = importlib.util.spec_from_file_location("tango_test_support", ROOT / "clients/tango/tests/conftest.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The tests' corvane-sim and server helpers, imported from their folder.
+    sys.path.insert(0, str(ROOT / "clients/tango/tests"))
+    import conftest
+
+    return conftest
 
 
 def percentile(values, p):

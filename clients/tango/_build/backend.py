@@ -1,13 +1,15 @@
 """The client's stdlib-only build backend (clients/python/_build), pointed at this project's folder and package."""
 
-import importlib.util
 import os
+import types
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location(
-    "telectl_build_backend", os.path.join(_HERE, os.pardir, os.pardir, "python", "_build", "backend.py"))
-_backend = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_backend)
+_SOURCE = os.path.join(_HERE, os.pardir, os.pardir, "python", "_build", "backend.py")
+# A module of its own (both backends are named "backend"), whose ROOT and PACKAGE this one then sets.
+_backend = types.ModuleType("telectl_build_backend")
+_backend.__file__ = _SOURCE
+with open(_SOURCE, encoding="utf-8") as _file:
+    exec(compile(_file.read(), _SOURCE, "exec"), _backend.__dict__)
 _backend.ROOT = os.path.dirname(_HERE)
 _backend.PACKAGE = "telectl_tango"
 
